@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// The FTP client of the order window: login, upload under a remote name,
+// abort, disconnect. One libcurl easy handle lives on a worker thread; the
+// calls below wait for it in a local event loop, so the window keeps handling
+// its events (progress, the abort button) while the network is busy.
+namespace transfer {
+
+// A failed FTP operation. what() is ASCII text such as "Connection Failed",
+// "Connection Timed out", the server's reply line, "Not Connected",
+// "Accepting Canceled" or "Socket send aborted".
+class FtpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct FtpSettings {
+  std::string host;
+  int port = 21;
+  std::string user;
+  std::string password;
+  // Time to open the control connection and receive the greeting.
+  int connectTimeoutMs = 5000;
+  // Time for each reply of the server.
+  int replyTimeoutMs = 60000;
+  // Time for the server to open the active data connection.
+  int acceptTimeoutMs = 120000;
+  // A send that moves no byte for this long fails.
+  int stallTimeoutMs = 120000;
+};
+
+class FtpClient final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FtpClient(QObject* parent = nullptr);
+  ~FtpClient() override;  // cancels what runs, closes the connection, joins the worker
+
+  // Host, port, user and password used by the next Connect.
+  void SetSettings(const FtpSettings& settings);
+  const FtpSettings& Settings() const;
+
+  // Opens the control connection and logs in (USER, PASS). Emits OnConnect on
+  // success; on failure emits OnConnectionFailed and throws FtpError.
+  void Connect();
+
+  // Stores `local` under `remoteName` (code page 950 bytes) in binary type over
+  // an active data connection (PORT, STOR). Emits OnPacketSent after each
+  // block handed to the network. Without a connection emits
+  // OnConnectionRequired and throws "Not Connected"; on any other failure
+  // emits OnFailure and throws. Returns only after the server's final 2xx
+  // reply. A remote name holding CR, LF or NUL is refused before anything is sent.
+  void Upload(const std::filesystem::path& local, const std::string& remoteName);
+
+  // Makes a running upload fail at once: "Accepting Canceled" while the server
+  // has not opened the data connection, "Socket send aborted" after. Does
+  // nothing when no upload runs.
+  void Abort();
+
+  // Sends QUIT and closes the connection; cancels a running operation first.
+  // Does nothing when not connected.
+  void Disconnect();
+
+  bool IsConnected() const;
+  // True while Connect, Upload or Disconnect waits.
+  bool IsBusy() const;
+
+  // The counts of the current upload, read in OnPacketSent (64-bit).
+  std::int64_t BytesSent() const;
+  std::int64_t BytesTotal() const;
+
+ signals:
+  void OnConnect();
+  void OnConnectionFailed();
+  void OnPacketSent();
+  void OnFailure();
+  void OnConnectionRequired();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
+
+}  // namespace transfer
