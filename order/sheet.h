@@ -35,6 +35,8 @@ class SheetObserver {
  public:
   virtual ~SheetObserver() = default;
   virtual void CellChanged(int /*col*/, int /*row*/) {}
+  // The sheet is about to grow by one row; `row` will be the new last row.
+  virtual void RowAboutToBeAppended(int /*row*/) {}
   // The sheet grew by one row; `row` is the new last row.
   virtual void RowAppended(int /*row*/) {}
   // Another row became the current line.
@@ -102,6 +104,10 @@ class OrderSheet {
   std::vector<std::string>& Row(int row);
   void Write(int col, int row, std::string text);
   void AppendRow();
+  // Throws std::out_of_range unless 1 <= n < RowCount().
+  void CheckLine(int n) const;
+  // Column 8 of line n becomes column 6 times column 7.
+  void WriteTotal(int n, const AfterWrite& after);
 
   std::vector<std::vector<std::string>> cells_;  // cells_[row][col]
   std::vector<FinishSlot> slots_;

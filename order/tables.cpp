@@ -1,1 +1,77 @@
-// placeholder
+#include "tables.h"
+#include "finishing.h"
+
+// The texts are code page 950 bytes; the comment beside each gives the text.
+namespace order {
+
+// Titles and widths of the ten columns of the order sheet.
+const ColumnRecord ColumnTable[kColumnCount] = {
+    {" ", 2},                          // " "
+    {"\xc0\xc9\xa6\x57", 30},          // "檔名"
+    {"\xbc\x65(cm)", 7},               // "寬(cm)"
+    {"\xb0\xaa(cm)", 7},               // "高(cm)"
+    {"\xaf\xc8\xbd\xe8", 18},          // "紙質"
+    {"\xa5\xf7\xbc\xc6", 5},           // "份數"
+    {"\xa4\x7e\xbc\xc6", 6},           // "才數"
+    {"\xb3\xe6\xbb\xf9", 6},           // "單價"
+    {"\xc1\x60\xbb\xf9", 6},           // "總價"
+    {"\xab\xe1\xa5\x5b\xa4\x75", 20},  // "後加工"
+};
+
+// The material price list: name and unit price per 才, in chooser order, ended
+// by an all-zero record.
+const MaterialRecord MaterialTable[kMaterialRecords] = {
+    {"\xbc\x51\xbe\xa5\xaf\xc8", 30},                                    // "噴墨紙"
+    {"\xac\xdb\xaf\xc8", 40},                                            // "相紙"
+    {"\xac\xdb\xaf\xc8\xa7\x4e\xe3\xf7", 50},                            // "相紙冷裱"
+    {"\xa4\xe1\xa5\x7e\xac\xdb\xaf\xc8\xa7\x4e\xe3\xf7UV", 55},          // "戶外相紙冷裱UV"
+    {"\xad\x49\xbd\xa6\xaf\xc8\xa7\x4e\xe3\xf7", 60},                    // "背膠紙冷裱"
+    {"\xa4\xe1\xa5\x7e\xad\x49\xbd\xa6\xaf\xc8\xa7\x4e\xe3\xf7UV", 70},  // "戶外背膠紙冷裱UV"
+    {"\xbf\x4f\xa4\xf9\xa7\x4e\xe3\xf7", 70},                            // "燈片冷裱"
+    {"\xa4\xe1\xa5\x7e\xbf\x4f\xa4\xf9\xa7\x4e\xe3\xf7UV", 80},          // "戶外燈片冷裱UV"
+    {"\xac\xc3\xaf\x5d\xb5\x65\xa5\xac", 60},                            // "珍珠畫布"
+    {"\xa8\xbe\xa4\xf4\xb8\x68\xa5\xac", 60},                            // "防水絹布"
+    {"\xc2\xf9\xb3\x7a\xa5\xac", 60},                                    // "雙透布"
+    {"\xa8\xbe\xa4\xf4\xaa\x6f\xb5\x65\xa5\xac", 80},                    // "防水油畫布"
+    {"\xa5\xfe\xb3\x7a\xa4\xf9\xa7\x4e\xe3\xf7", 70},                    // "全透片冷裱"
+    {"\xa5\xfe\xb3\x7a\xad\x49\xbd\xa6\xa7\x4e\xe3\xf7", 80},            // "全透背膠冷裱"
+    {"\xad\x49\xbd\xa6\xa7\x4e\xe3\xf7\xa5\x5b\xaa\x4f", 80},            // "背膠冷裱加板"
+    {"\xa4\xe1\xa5\x7e\xa6\x7c\xa5\xac", 18},                            // "戶外帆布"
+    {"", 0},
+};
+
+// Caption and hint of the fifteen finishing options, in option order.
+const FinishingOption FinishingOptions[kOptionCount] = {
+    // "霧面"
+    {"\xc3\xfa\xad\xb1", ""},
+    // "亮面"
+    {"\xab\x47\xad\xb1", ""},
+    // "裱雙面", "每才加15元"
+    {"\xe3\xf7\xc2\xf9\xad\xb1", "\xa8\x43\xa4\x7e\xa5\x5b\x31\x35\xa4\xb8"},
+    // "貼合成板", "每才20元"
+    {"\xb6\x4b\xa6\x58\xa6\xa8\xaa\x4f", "\xa8\x43\xa4\x7e\x32\x30\xa4\xb8"},
+    // "貼卡紙", "每才20元"
+    {"\xb6\x4b\xa5\x64\xaf\xc8", "\xa8\x43\xa4\x7e\x32\x30\xa4\xb8"},
+    // "加腳架", "每支250元"
+    {"\xa5\x5b\xb8\x7d\xac\x5b", "\xa8\x43\xa4\xe4\x32\x35\x30\xa4\xb8"},
+    // "室內布條"
+    {"\xab\xc7\xa4\xba\xa5\xac\xb1\xf8", ""},
+    // "室外布條"
+    {"\xab\xc7\xa5\x7e\xa5\xac\xb1\xf8", ""},
+    // "打洞"
+    {"\xa5\xb4\xac\x7d", ""},
+    // "加鋁框", "請洽詢價格"
+    {"\xa5\x5b\xbe\x54\xae\xd8", "\xbd\xd0\xac\xa2\xb8\xdf\xbb\xf9\xae\xe6"},
+    // "加塑膠框", "請洽詢價格"
+    {"\xa5\x5b\xb6\xec\xbd\xa6\xae\xd8", "\xbd\xd0\xac\xa2\xb8\xdf\xbb\xf9\xae\xe6"},
+    // "車繩子"
+    {"\xa8\xae\xc3\xb7\xa4\x6c", ""},
+    // "加塑膠掛軸", "每組100元"
+    {"\xa5\x5b\xb6\xec\xbd\xa6\xb1\xbe\xb6\x62", "\xa8\x43\xb2\xd5\x31\x30\x30\xa4\xb8"},
+    // "加鋁掛軸", "每30公分100元"
+    {"\xa5\x5b\xbe\x54\xb1\xbe\xb6\x62", "\xa8\x43\x33\x30\xa4\xbd\xa4\xc0\x31\x30\x30\xa4\xb8"},
+    // "正面背膠", "每才加15元"
+    {"\xa5\xbf\xad\xb1\xad\x49\xbd\xa6", "\xa8\x43\xa4\x7e\xa5\x5b\x31\x35\xa4\xb8"},
+};
+
+}  // namespace order
