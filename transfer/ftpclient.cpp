@@ -1,1 +1,701 @@
 #include "ftpclient.h"
+
+#include <curl/curl.h>
+
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// How it works: a worker thread owns one curl multi handle and one easy handle
+// per connection. Connect logs in with a body-less request on the server root
+// and leaves the logged-in connection in the multi handle's cache; each upload
+// runs on the same easy handle, so curl takes that connection again (no new
+// USER/PASS) or, when it was dropped, logs in again by itself. The worker
+// drives curl with curl_multi_perform/curl_multi_poll and checks the job's
+// cancel flags between polls; Abort and Disconnect set the flags and wake the
+// poll with curl_multi_wakeup, so they act at once in every phase. Cleaning up
+// the multi handle closes the cached connection with QUIT.
+
+namespace transfer {
+namespace {
+
+constexpr std::size_t kBlockSize = 65536;
+// Longest sleep of the worker in curl_multi_poll when nothing happens.
+constexpr int kPollMs = 100;
+// Longest wait for the reply to QUIT: at Disconnect, and when the client is
+// destroyed.
+constexpr long kQuitReplySeconds = 5;
+constexpr long kQuickQuitReplySeconds = 2;
+// Connections in the cache are never dropped for their age; only the server
+// or Disconnect ends the login.
+constexpr long kMaxIdleSeconds = 7L * 24 * 3600;
+
+constexpr char kNotConnected[] = "Not Connected";
+constexpr char kConnectionFailed[] = "Connection Failed";
+constexpr char kConnectionTimedOut[] = "Connection Timed out";
+constexpr char kConnectCanceled[] = "Connection canceled";
+constexpr char kAcceptingCanceled[] = "Accepting Canceled";
+constexpr char kSocketSendAborted[] = "Socket send aborted";
+constexpr char kUploadCanceled[] = "Upload canceled before the server confirmed it";
+constexpr char kReplyTimedOut[] = "Server reply timed out";
+constexpr char kAcceptTimedOut[] = "Data connection not opened by the server in time";
+constexpr char kClientClosed[] = "FTP client closed";
+constexpr char kBadRemoteName[] =
+    "Invalid remote file name: it is empty or holds a CR, LF or NUL character";
+
+long SecondsRoundedUp(int ms) {
+  return ms <= 0 ? 1L : (static_cast<long>(ms) + 999) / 1000;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Every byte except unreserved ASCII is percent-encoded, so the server gets
+// the name's bytes unchanged in STOR ('#', '?', '%', ' ', code page 950).
+std::string EncodeRemoteName(const std::string& name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // A name of dots only would be read as a path step by curl's URL parser.
+  const bool onlyDots = name.find_first_not_of('.') == std::string::npos;
+  std::string out;
+  out.reserve(name.size() * 3);
+  for (const char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
+                            byte == '~' || (byte == '.' && !onlyDots);
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+bool IsValidRemoteName(const std::string& name) {
+  return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string RootUrl(const FtpSettings& settings) {
+  const bool ipv6 = settings.host.find(':') != std::string::npos && settings.host.front() != '[';
+  std::string url = "ftp://";
+  url += ipv6 ? "[" + settings.host + "]" : settings.host;
+  url += ':' + std::to_string(settings.port) + '/';
+  return url;
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+enum class JobKind { kConnect, kUpload, kDisconnect };
+
+struct Job {
+  explicit Job(JobKind k) : kind(k) {}
+
+  const JobKind kind;
+  FtpSettings settings;                       // kConnect
+  std::filesystem::path local;                // kUpload
+  std::string remoteName;                     // kUpload
+  long quitReplySeconds = kQuitReplySeconds;  // kDisconnect
+
+  // Abort: stops an upload until its last block is handed over.
+  std::atomic<bool> abortRequested{false};
+  // Disconnect and destruction: stops connects and uploads in any phase.
+  std::atomic<bool> cancelRequested{false};
+
+  // Written by the worker before it reports the job finished.
+  bool ok = false;
+  std::string error;
+
+  // GUI thread only.
+  bool done = false;
+  QEventLoop* loop = nullptr;
+};
+
+// The state of the upload the worker runs. Worker thread only.
+struct UploadState {
+  std::ifstream file;
+  std::int64_t total = 0;
+  std::int64_t handedOver = 0;
+  bool readStarted = false;  // curl asked for file data: the data connection is up
+  bool accepted = false;     // curl accepted the server's data connection
+  bool lastBlockHandedOver = false;
+  bool readFailed = false;
+};
+
+}  // namespace
+
+struct FtpClient::Impl {
+  explicit Impl(FtpClient* owner) : q(owner) {}
+
+  // --- GUI thread ---
+  FtpClient* const q;
+  FtpSettings settings;
+  bool connected = false;
+  int busy = 0;
+  std::int64_t bytesSent = 0;
+  std::int64_t bytesTotal = 0;
+  // Counts Disconnects; a connect that ends after one does not count.
+  std::uint64_t generation = 0;
+  std::vector<std::shared_ptr<Job>> pending;
+
+  // --- shared ---
+  std::thread worker;
+  std::mutex queueMutex;
+  std::condition_variable queueCv;
+  std::deque<std::shared_ptr<Job>> queue;
+  bool stopping = false;
+  std::mutex multiMutex;  // guards `multi` for curl_multi_wakeup from the GUI thread
+  CURLM* multi = nullptr;
+
+  // --- worker thread ---
+  CURL* easy = nullptr;
+  std::string multiError;  // a failure of the multi handle itself
+  std::string rootUrl;     // "ftp://host:port/" of the connection
+  long stallSeconds = 0;   // its stall limit
+  std::string lastReply;   // the last final reply line of the server in this job
+  Job* currentJob = nullptr;
+  UploadState* currentUpload = nullptr;
+
+  // GUI thread: hands a job to the worker and waits for it in a local event
+  // loop. False when the client was destroyed meanwhile (then nothing of it
+  // may be touched).
+  void Post(const std::shared_ptr<Job>& job);
+  bool Wait(const std::shared_ptr<Job>& job);
+  void Finish(const std::shared_ptr<Job>& job);
+  void CancelRunningJobs();
+  void WakeWorker();
+
+  // Worker thread.
+  void Run();
+  void Execute(Job& job);
+  void DoConnect(Job& job);
+  void DoUpload(Job& job);
+  void TearDown(long quitReplySeconds);
+  void SetConnectionOptions(const FtpSettings& s);
+  CURLcode Perform(Job& job);
+  bool ShouldStop() const;
+  bool CancelTookEffect(const Job& job, const UploadState* upload) const;
+  std::string CurlText(CURLcode code) const;
+  std::string ReplyLineIfRefused() const;
+  void ReportProgress(std::int64_t sent, std::int64_t total);
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
+  static int OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int OnSocketOption(void* self, curl_socket_t, curlsocktype purpose);
+};
+
+// ---------------------------------------------------------------- GUI thread
+
+void FtpClient::Impl::Post(const std::shared_ptr<Job>& job) {
+  pending.push_back(job);
+  {
+    std::lock_guard lock(queueMutex);
+    queue.push_back(job);
+  }
+  queueCv.notify_one();
+}
+
+bool FtpClient::Impl::Wait(const std::shared_ptr<Job>& job) {
+  QPointer<FtpClient> alive(q);
+  QEventLoop loop;
+  job->loop = &loop;
+  ++busy;
+  // The loop dispatches everything (progress, the abort button, timers); an
+  // application-wide exit may end exec() early, so the flag decides.
+  while (!job->done) loop.exec();
+  if (!alive) return false;
+  job->loop = nullptr;
+  --busy;
+  return true;
+}
+
+void FtpClient::Impl::Finish(const std::shared_ptr<Job>& job) {
+  std::erase(pending, job);
+  if (job->done) return;
+  job->done = true;
+  if (job->loop) job->loop->quit();
+}
+
+void FtpClient::Impl::CancelRunningJobs() {
+  for (const auto& job : pending) {
+    if (job->kind != JobKind::kDisconnect) job->cancelRequested = true;
+  }
+  WakeWorker();
+}
+
+void FtpClient::Impl::WakeWorker() {
+  std::lock_guard lock(multiMutex);
+  if (multi) curl_multi_wakeup(multi);
+}
+
+// ------------------------------------------------------------- worker thread
+
+void FtpClient::Impl::Run() {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock lock(queueMutex);
+      queueCv.wait(lock, [this] { return stopping || !queue.empty(); });
+      if (queue.empty()) break;
+      job = queue.front();
+      queue.pop_front();
+    }
+    Execute(*job);
+    QMetaObject::invokeMethod(
+        q, [this, job] { Finish(job); }, Qt::QueuedConnection);
+  }
+  TearDown(kQuickQuitReplySeconds);
+}
+
+void FtpClient::Impl::Execute(Job& job) {
+  job.ok = false;
+  job.error.clear();
+  switch (job.kind) {
+    case JobKind::kConnect:
+      if (job.cancelRequested) {
+        job.error = kConnectCanceled;
+        return;
+      }
+      DoConnect(job);
+      return;
+    case JobKind::kUpload:
+      if (job.cancelRequested || job.abortRequested) {
+        job.error = kAcceptingCanceled;
+        return;
+      }
+      DoUpload(job);
+      return;
+    case JobKind::kDisconnect:
+      TearDown(job.quitReplySeconds);
+      job.ok = true;
+      return;
+  }
+}
+
+void FtpClient::Impl::SetConnectionOptions(const FtpSettings& s) {
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
+  // Never a proxy, whatever the environment says.
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_USERNAME, s.user.c_str());
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, s.password.c_str());
+  // Covers the TCP connect, the greeting and the login.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max(1, s.connectTimeoutMs)));
+  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, SecondsRoundedUp(s.replyTimeoutMs));
+  // Active mode: the client listens on the control connection's address and
+  // announces it with PORT.
+  curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+  curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
+  curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS,
+                   static_cast<long>(std::max(1, s.acceptTimeoutMs)));
+  // A send that moves less than one byte a second for this long fails.
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  stallSeconds = SecondsRoundedUp(s.stallTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnXferInfo);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSocketOption);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnRead);
+  curl_easy_setopt(easy, CURLOPT_READDATA, this);
+}
+
+void FtpClient::Impl::DoConnect(Job& job) {
+  // A new login replaces the old connection.
+  TearDown(kQuitReplySeconds);
+  CURLM* newMulti = curl_multi_init();
+  easy = curl_easy_init();
+  if (!newMulti || !easy) {
+    if (newMulti) curl_multi_cleanup(newMulti);
+    if (easy) curl_easy_cleanup(easy);
+    easy = nullptr;
+    job.error = "Out of memory";
+    return;
+  }
+  {
+    std::lock_guard lock(multiMutex);
+    multi = newMulti;
+  }
+  SetConnectionOptions(job.settings);
+  rootUrl = RootUrl(job.settings);
+  curl_easy_setopt(easy, CURLOPT_URL, rootUrl.c_str());
+  // Login only: no transfer on the root.
+  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD, 0L);
+
+  const CURLcode code = Perform(job);
+  if (code == CURLE_OK) {
+    job.ok = true;
+    return;
+  }
+  if (CancelTookEffect(job, nullptr)) {
+    job.error = kConnectCanceled;
+  } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
+    job.error = kConnectionFailed;
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    job.error = kConnectionTimedOut;
+  } else if (const std::string reply = ReplyLineIfRefused(); !reply.empty()) {
+    job.error = reply;
+  } else {
+    job.error = CurlText(code);
+  }
+  // A failed login leaves no connection behind; nothing to QUIT.
+  TearDown(kQuickQuitReplySeconds);
+}
+
+void FtpClient::Impl::DoUpload(Job& job) {
+  if (!easy) {
+    job.error = kNotConnected;
+    return;
+  }
+  UploadState upload;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(job.local, ec);
+  if (!ec) upload.file.open(job.local, std::ios::binary);
+  if (ec || !upload.file) {
+    job.error = "Cannot open local file \"" + PathText(job.local) +
+                "\": " + (ec ? ec.message() : std::string("it cannot be read"));
+    return;
+  }
+  upload.total = static_cast<std::int64_t>(size);
+
+  const std::string url = rootUrl + EncodeRemoteName(job.remoteName);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.total));
+
+  currentUpload = &upload;
+  const CURLcode code = Perform(job);
+  currentUpload = nullptr;
+  if (code == CURLE_OK) {
+    job.ok = true;
+    return;
+  }
+  if (CancelTookEffect(job, &upload)) {
+    if (upload.lastBlockHandedOver) {
+      job.error = kUploadCanceled;
+    } else if (upload.accepted || upload.readStarted) {
+      job.error = kSocketSendAborted;
+    } else {
+      job.error = kAcceptingCanceled;
+    }
+  } else if (upload.readFailed) {
+    job.error = "Cannot read local file \"" + PathText(job.local) + "\"";
+  } else if (code == CURLE_FTP_ACCEPT_TIMEOUT) {
+    job.error = kAcceptTimedOut;
+  } else if (const std::string reply = ReplyLineIfRefused(); !reply.empty()) {
+    job.error = reply;
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    job.error = upload.readStarted && !upload.lastBlockHandedOver
+                    ? "Upload stalled: no data sent for " + std::to_string(stallSeconds) + " s"
+                    : std::string(kReplyTimedOut);
+  } else {
+    job.error = CurlText(code);
+  }
+}
+
+void FtpClient::Impl::TearDown(long quitReplySeconds) {
+  if (!easy) return;
+  // QUIT goes out when the multi handle closes its cached connection. curl
+  // waits for its reply as long as the reply time-out of the handle added
+  // last, so the easy handle is added once more with the QUIT limit.
+  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, quitReplySeconds);
+  if (curl_multi_add_handle(multi, easy) == CURLM_OK) curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  easy = nullptr;
+  CURLM* old = nullptr;
+  {
+    std::lock_guard lock(multiMutex);
+    std::swap(old, multi);
+  }
+  curl_multi_cleanup(old);
+}
+
+CURLcode FtpClient::Impl::Perform(Job& job) {
+  multiError.clear();
+  lastReply.clear();
+  currentJob = &job;
+  CURLcode result = CURLE_OK;
+  const CURLMcode added = curl_multi_add_handle(multi, easy);
+  if (added != CURLM_OK) {
+    currentJob = nullptr;
+    multiError = curl_multi_strerror(added);
+    return CURLE_FAILED_INIT;
+  }
+  for (;;) {
+    if (ShouldStop()) {
+      // Taking the handle out ends the transfer where it stands; curl closes
+      // a connection left in the middle of a command.
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi, &running);
+    bool finished = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (performed != CURLM_OK) {
+      multiError = curl_multi_strerror(performed);
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  currentJob = nullptr;
+  return result;
+}
+
+bool FtpClient::Impl::ShouldStop() const {
+  if (!currentJob) return false;
+  if (currentJob->cancelRequested) return true;
+  return currentJob->abortRequested && !(currentUpload && currentUpload->lastBlockHandedOver);
+}
+
+bool FtpClient::Impl::CancelTookEffect(const Job& job, const UploadState* upload) const {
+  if (job.cancelRequested) return true;
+  return job.abortRequested && !(upload && upload->lastBlockHandedOver);
+}
+
+// curl's text for the code. (Its error buffer is no help: curl 7.88 puts a
+// harmless message there while it sets up every PORT, and the buffer keeps the
+// first message of a transfer.)
+std::string FtpClient::Impl::CurlText(CURLcode code) const {
+  return multiError.empty() ? std::string(curl_easy_strerror(code)) : multiError;
+}
+
+// The server's last reply line when it refused something (4xx or 5xx).
+std::string FtpClient::Impl::ReplyLineIfRefused() const {
+  if (lastReply.size() < 3) return {};
+  return (lastReply[0] == '4' || lastReply[0] == '5') ? lastReply : std::string();
+}
+
+void FtpClient::Impl::ReportProgress(std::int64_t sent, std::int64_t total) {
+  QMetaObject::invokeMethod(
+      q,
+      [this, sent, total] {
+        bytesSent = sent;
+        bytesTotal = total;
+        emit q->OnPacketSent();
+      },
+      Qt::QueuedConnection);
+}
+
+// curl passes every reply line of the server here.
+size_t FtpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto* impl = static_cast<Impl*>(self);
+  const size_t length = size * count;
+  std::string line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  // Only a reply's last line ("NNN text"); "NNN-" lines continue it.
+  const auto digit = [&](std::size_t i) {
+    return std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+  };
+  if (line.size() >= 3 && digit(0) && digit(1) && digit(2) &&
+      (line.size() == 3 || line[3] == ' ')) {
+    impl->lastReply = std::move(line);
+  }
+  return length;
+}
+
+// Hands curl the next block of the file (at most 64 KiB) and reports it.
+size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* self) {
+  auto* impl = static_cast<Impl*>(self);
+  UploadState* upload = impl->currentUpload;
+  if (!upload) return 0;
+  upload->readStarted = true;
+  if (impl->ShouldStop()) return CURL_READFUNC_ABORT;
+  const std::int64_t remaining = upload->total - upload->handedOver;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
+      {static_cast<std::int64_t>(size * count), static_cast<std::int64_t>(kBlockSize), remaining}));
+  if (want == 0) {
+    upload->lastBlockHandedOver = true;
+    return 0;
+  }
+  upload->file.read(buffer, static_cast<std::streamsize>(want));
+  if (static_cast<std::size_t>(upload->file.gcount()) != want) {
+    // The file shrank or could not be read: better no upload than a short one.
+    upload->readFailed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  upload->handedOver += static_cast<std::int64_t>(want);
+  if (upload->handedOver == upload->total) upload->lastBlockHandedOver = true;
+  impl->ReportProgress(upload->handedOver, upload->total);
+  return want;
+}
+
+// Called by curl during every wait, also the blocking wait for the final
+// reply after the data: lets Disconnect stop there too.
+int FtpClient::Impl::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Impl*>(self)->ShouldStop() ? 1 : 0;
+}
+
+int FtpClient::Impl::OnSocketOption(void* self, curl_socket_t, curlsocktype purpose) {
+  auto* impl = static_cast<Impl*>(self);
+  if (purpose == CURLSOCKTYPE_ACCEPT && impl->currentUpload) impl->currentUpload->accepted = true;
+  return CURL_SOCKOPT_OK;
+}
+
+// ---------------------------------------------------------------- FtpClient
+
+FtpClient::FtpClient(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>(this)) {
+  InitCurlOnce();
+  d_->worker = std::thread([impl = d_.get()] { impl->Run(); });
+}
+
+FtpClient::~FtpClient() {
+  d_->CancelRunningJobs();
+  // Waits of this client still on the stack end and throw without touching
+  // it again.
+  for (const auto& job : d_->pending) {
+    job->done = true;
+    if (job->loop) job->loop->quit();
+  }
+  d_->pending.clear();
+  auto disconnect = std::make_shared<Job>(JobKind::kDisconnect);
+  disconnect->quitReplySeconds = kQuickQuitReplySeconds;
+  {
+    std::lock_guard lock(d_->queueMutex);
+    d_->queue.push_back(disconnect);
+    d_->stopping = true;
+  }
+  d_->queueCv.notify_one();
+  d_->worker.join();
+}
+
+void FtpClient::SetSettings(const FtpSettings& settings) {
+  d_->settings = settings;
+}
+
+const FtpSettings& FtpClient::Settings() const {
+  return d_->settings;
+}
+
+void FtpClient::Connect() {
+  auto job = std::make_shared<Job>(JobKind::kConnect);
+  job->settings = d_->settings;
+  const std::uint64_t generation = d_->generation;
+  d_->Post(job);
+  if (!d_->Wait(job)) throw FtpError(kClientClosed);
+  if (job->ok && generation == d_->generation) {
+    d_->connected = true;
+    emit OnConnect();
+    return;
+  }
+  // A Disconnect during the wait wins over a login that succeeded meanwhile.
+  const std::string message = job->ok ? std::string(kConnectCanceled) : job->error;
+  d_->connected = false;
+  emit OnConnectionFailed();
+  throw FtpError(message);
+}
+
+void FtpClient::Upload(const std::filesystem::path& local, const std::string& remoteName) {
+  if (!d_->connected) {
+    emit OnConnectionRequired();
+    throw FtpError(kNotConnected);
+  }
+  if (!IsValidRemoteName(remoteName)) {
+    emit OnFailure();
+    throw FtpError(kBadRemoteName);
+  }
+  auto job = std::make_shared<Job>(JobKind::kUpload);
+  job->local = local;
+  job->remoteName = remoteName;
+  d_->bytesSent = 0;
+  d_->bytesTotal = 0;
+  d_->Post(job);
+  if (!d_->Wait(job)) throw FtpError(kClientClosed);
+  if (job->ok) return;
+  const std::string message = job->error;
+  emit OnFailure();
+  throw FtpError(message);
+}
+
+void FtpClient::Abort() {
+  for (const auto& job : d_->pending) {
+    if (job->kind == JobKind::kUpload) job->abortRequested = true;
+  }
+  d_->WakeWorker();
+}
+
+void FtpClient::Disconnect() {
+  const bool working = std::any_of(d_->pending.begin(), d_->pending.end(), [](const auto& job) {
+    return job->kind != JobKind::kDisconnect;
+  });
+  if (!d_->connected && !working) return;
+  d_->CancelRunningJobs();
+  d_->connected = false;
+  ++d_->generation;
+  auto job = std::make_shared<Job>(JobKind::kDisconnect);
+  d_->Post(job);
+  d_->Wait(job);
+}
+
+bool FtpClient::IsConnected() const {
+  return d_->connected;
+}
+
+bool FtpClient::IsBusy() const {
+  return d_->busy > 0;
+}
+
+std::int64_t FtpClient::BytesSent() const {
+  return d_->bytesSent;
+}
+
+std::int64_t FtpClient::BytesTotal() const {
+  return d_->bytesTotal;
+}
+
+int FtpClient::Percent(std::int64_t sent, std::int64_t total) {
+  if (total <= 0 || sent <= 0) return 0;
+  // Split so that sent * 100 cannot overflow for any 64-bit size.
+  const std::int64_t whole = sent / total;
+  const std::int64_t rest = sent % total;
+  const std::int64_t restPercent =
+      rest <= std::numeric_limits<std::int64_t>::max() / 100
+          ? rest * 100 / total
+          : static_cast<std::int64_t>(static_cast<long double>(rest) * 100 /
+                                      static_cast<long double>(total));
+  return static_cast<int>(whole * 100 + restPercent);
+}
+
+}  // namespace transfer

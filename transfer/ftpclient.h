@@ -77,6 +77,10 @@ class FtpClient final : public QObject {
   std::int64_t BytesSent() const;
   std::int64_t BytesTotal() const;
 
+  // The progress as a whole percentage, sent * 100 / total truncated, 64-bit
+  // throughout (files of 4 GiB and more); 0 when total is not positive.
+  static int Percent(std::int64_t sent, std::int64_t total);
+
  signals:
   void OnConnect();
   void OnConnectionFailed();

@@ -1,1 +1,185 @@
-// placeholder
+#include "ftpserverfixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+QString RandomPassword() {
+  static constexpr char kChars[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  QString password = QStringLiteral("pw-");
+  for (int i = 0; i < 16; ++i) {
+    password += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof(kChars) - 1))]);
+  }
+  return password;
+}
+
+// The path of an inbox file whose name is given as raw bytes. On POSIX a path
+// is a byte string, so code page 950 names are reached exactly.
+std::filesystem::path RawPath(const QString& dir, const QByteArray& rawName) {
+  return std::filesystem::path(QFile::encodeName(dir).toStdString()) /
+         std::filesystem::path(rawName.toStdString());
+}
+
+}  // namespace
+
+FtpServerProcess::FtpServerProcess() : FtpServerProcess(Options{}) {}
+
+FtpServerProcess::FtpServerProcess(Options options) : options_(std::move(options)) {
+  if (options_.password.isEmpty()) options_.password = RandomPassword();
+  inbox_ = dir_.filePath(QStringLiteral("inbox"));
+  logPath_ = dir_.filePath(QStringLiteral("commands.log"));
+  QDir().mkpath(inbox_);
+  process_.setProgram(QString::fromLatin1(kPython));
+  process_.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+FtpServerProcess::~FtpServerProcess() {
+  Stop();
+  // Qt cannot name files whose names are not UTF-8 (code page 950 uploads), so
+  // the inbox is emptied byte-wise before the temporary folder goes.
+  std::error_code ec;
+  std::filesystem::remove_all(QFile::encodeName(inbox_).toStdString(), ec);
+}
+
+QStringList FtpServerProcess::Arguments() const {
+  QStringList args{QStringLiteral(FTP_SERVER_SCRIPT),
+                   QStringLiteral("--root"),
+                   inbox_,
+                   QStringLiteral("--log"),
+                   logPath_,
+                   QStringLiteral("--user"),
+                   options_.user,
+                   QStringLiteral("--lifetime"),
+                   QString::number(options_.lifetimeSeconds)};
+  if (options_.refuseLogin) args << QStringLiteral("--refuse-login");
+  if (options_.refuseStore) args << QStringLiteral("--refuse-store");
+  if (options_.closeAtStore) args << QStringLiteral("--close-at-store");
+  if (options_.noDataConnection) args << QStringLiteral("--no-data-connection");
+  if (options_.silentGreeting) args << QStringLiteral("--silent-greeting");
+  if (options_.throttleBytesPerSecond > 0) {
+    args << QStringLiteral("--throttle") << QString::number(options_.throttleBytesPerSecond);
+  }
+  return args;
+}
+
+bool FtpServerProcess::Start(QString* error, int startTimeoutMs) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = why + QStringLiteral(" ") + QString::fromLocal8Bit(ErrorOutput());
+    Stop();
+    return false;
+  };
+  if (!dir_.isValid()) return fail(QStringLiteral("no temporary folder:") + dir_.errorString());
+  if (process_.state() != QProcess::NotRunning) return fail(QStringLiteral("already started"));
+
+  // The password goes through stdin, never the command line.
+  process_.setArguments(Arguments());
+  process_.start(QIODevice::ReadWrite);
+  if (!process_.waitForStarted(startTimeoutMs)) {
+    return fail(QStringLiteral("cannot start %1: %2")
+                    .arg(QString::fromLatin1(kPython), process_.errorString()));
+  }
+  process_.write(options_.password.toUtf8() + '\n');
+  process_.waitForBytesWritten(startTimeoutMs);
+
+  const QDeadlineTimer deadline(startTimeoutMs);
+  QByteArray out;
+  while (!deadline.hasExpired()) {
+    out += process_.readAllStandardOutput();
+    const qsizetype end = out.indexOf('\n');
+    if (end >= 0) {
+      const QByteArray line = out.left(end).trimmed();
+      bool ok = false;
+      const uint port = line.startsWith("PORT ") ? line.mid(5).toUInt(&ok) : 0;
+      if (!ok || port == 0 || port > 65535) {
+        return fail(QStringLiteral("unexpected first line: ") + QString::fromLatin1(line));
+      }
+      port_ = static_cast<quint16>(port);
+      return true;
+    }
+    if (process_.state() == QProcess::NotRunning) {
+      return fail(QStringLiteral("the server ended before telling its port."));
+    }
+    process_.waitForReadyRead(static_cast<int>(qMin<qint64>(deadline.remainingTime(), 200)));
+  }
+  return fail(QStringLiteral("no port within %1 ms.").arg(startTimeoutMs));
+}
+
+void FtpServerProcess::Stop() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.kill();
+  process_.waitForFinished(5000);
+}
+
+bool FtpServerProcess::IsRunning() const {
+  return process_.state() == QProcess::Running;
+}
+
+QString FtpServerProcess::InboxDir() const {
+  return inbox_;
+}
+
+QList<QByteArray> FtpServerProcess::InboxNames() const {
+  QList<QByteArray> names;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(QFile::encodeName(inbox_).toStdString(), ec)) {
+    const std::string name = entry.path().filename().native();
+    names.append(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+  }
+  return names;
+}
+
+bool FtpServerProcess::InboxFile(const QByteArray& rawName, QByteArray* content) const {
+  std::ifstream in(RawPath(inbox_, rawName), std::ios::binary);
+  if (!in) return false;
+  if (content) {
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    *content = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+  return true;
+}
+
+qint64 FtpServerProcess::InboxFileSize(const QByteArray& rawName) const {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(RawPath(inbox_, rawName), ec);
+  return ec ? -1 : static_cast<qint64>(size);
+}
+
+QList<QByteArray> FtpServerProcess::Commands() const {
+  QFile file(logPath_);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray all = file.readAll();
+  // A line still being written has no line end yet; it is left for later.
+  const qsizetype lastEnd = all.lastIndexOf('\n');
+  all.truncate(lastEnd + 1);
+  QList<QByteArray> lines = all.split('\n');
+  lines.removeLast();  // the empty piece after the last line end
+  return lines;
+}
+
+bool FtpServerProcess::WaitForCommand(const QByteArray& prefix, int timeoutMs) const {
+  const QDeadlineTimer deadline(timeoutMs);
+  for (;;) {
+    for (const QByteArray& line : Commands()) {
+      if (line.startsWith(prefix)) return true;
+    }
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(20);
+  }
+}
+
+QByteArray FtpServerProcess::ErrorOutput() {
+  return process_.readAllStandardError();
+}

@@ -1,1 +1,97 @@
 #pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A real FTP server on 127.0.0.1 for tests: tests/ftp/ftpserver.py (pyftpdlib)
+// run by /usr/bin/python3 on a free port, serving a temporary inbox folder to
+// one user with write permission, logging every command line it receives.
+//
+//   FtpServerProcess server;                 // or FtpServerProcess server(options)
+//   if (!server.Start(&error)) ...           // waits at most 20 s for the port
+//   settings.host = server.Host().toStdString();   // "127.0.0.1"
+//   settings.port = server.Port();
+//   settings.user = server.User().toStdString();
+//   settings.password = server.Password().toStdString();
+//   ... upload ...
+//   server.InboxFile("name") / server.Commands()
+//
+// The destructor kills the server. The server also exits by itself when this
+// process goes away (its stdin ends) and after Options::lifetimeSeconds.
+// Needs Qt Core only, so GoogleTest and Qt Test tests can both use it.
+class FtpServerProcess final {
+ public:
+  struct Options {
+    QString user = QStringLiteral("upload");
+    // Empty: a random password is made; read it with Password().
+    QString password;
+    // PASS is answered "530 Login incorrect.".
+    bool refuseLogin = false;
+    // STOR is answered "552 Disk full".
+    bool refuseStore = false;
+    // The control connection is closed, without a reply, when STOR arrives.
+    bool closeAtStore = false;
+    // PORT is answered 200 but the server never opens the data connection, so
+    // STOR waits for it.
+    bool noDataConnection = false;
+    // Connections are accepted but never greeted.
+    bool silentGreeting = false;
+    // Greater than 0: uploads are received at most this many bytes a second.
+    qint64 throttleBytesPerSecond = 0;
+    // The server exits by itself after this many seconds.
+    int lifetimeSeconds = 300;
+  };
+
+  FtpServerProcess();
+  explicit FtpServerProcess(Options options);
+  ~FtpServerProcess();
+
+  FtpServerProcess(const FtpServerProcess&) = delete;
+  FtpServerProcess& operator=(const FtpServerProcess&) = delete;
+
+  // Starts the server and waits (at most startTimeoutMs) for its port. On
+  // failure returns false, puts the reason into *error and stops the process.
+  bool Start(QString* error = nullptr, int startTimeoutMs = 20000);
+  // Kills the server and waits for it to end (bounded). Safe to call twice.
+  void Stop();
+  bool IsRunning() const;
+
+  QString Host() const { return QStringLiteral("127.0.0.1"); }
+  quint16 Port() const { return port_; }
+  QString User() const { return options_.user; }
+  QString Password() const { return options_.password; }
+  const Options& GetOptions() const { return options_; }
+
+  // The folder the user's uploads land in (owned and removed by this object).
+  QString InboxDir() const;
+  // The names in the inbox as raw bytes (code page 950 names stay exact).
+  QList<QByteArray> InboxNames() const;
+  // True and the content when the inbox holds a file with these raw name bytes.
+  bool InboxFile(const QByteArray& rawName, QByteArray* content = nullptr) const;
+  // The size of that file, or -1 when there is none.
+  qint64 InboxFileSize(const QByteArray& rawName) const;
+
+  // The command lines the server received so far, in order, as raw bytes
+  // without the line end ("USER upload", "PASS ****", "STOR <name bytes>").
+  // A CR or LF inside a received line appears as the two characters \r or \n.
+  QList<QByteArray> Commands() const;
+  // Waits (bounded, polling the log every 20 ms; it sleeps and dispatches no
+  // events) until a received command line starts with `prefix`; true when one did.
+  bool WaitForCommand(const QByteArray& prefix, int timeoutMs) const;
+
+  // Whatever the server wrote to stderr so far (for failure messages).
+  QByteArray ErrorOutput();
+
+ private:
+  QStringList Arguments() const;
+
+  Options options_;
+  QTemporaryDir dir_;
+  QString inbox_;
+  QString logPath_;
+  QProcess process_;
+  quint16 port_ = 0;
+};

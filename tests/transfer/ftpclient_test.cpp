@@ -1,1 +1,665 @@
-// placeholder
+// FtpClient against a real FTP server on 127.0.0.1 (tests/ftp/ftpserver.py).
+// Each case checks what arrived in the server's inbox and the command lines
+// the server received.
+
+#include "ftpclient.h"
+#include "ftpserverfixture.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using transfer::FtpClient;
+using transfer::FtpError;
+using transfer::FtpSettings;
+
+// 功能.jpg in code page 950; 0x5C is the trail byte of 功.
+const std::string kCp950Name = "\xA5\x5C\xAF\xE0.jpg";
+
+constexpr std::int64_t kBlock = 65536;
+
+QByteArray Raw(const std::string& bytes) {
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// The first 256 bytes are 0..255 in order, the rest is pseudo-random, so a
+// lost, doubled or reordered block shows.
+QByteArray TestContent(qsizetype size) {
+  QByteArray content(size, '\0');
+  std::mt19937 random(12345);
+  for (qsizetype i = 0; i < size; ++i) {
+    content[i] = static_cast<char>(i < 256 ? i : static_cast<int>(random() & 0xFF));
+  }
+  return content;
+}
+
+class LocalFiles {
+ public:
+  // `name` is a native (UTF-8) file name; any characters are fine.
+  std::filesystem::path Write(const std::string& name, const QByteArray& content) {
+    const std::filesystem::path path =
+        std::filesystem::path(dir_.path().toStdString()) / std::filesystem::path(name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.constData(), content.size());
+    return path;
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Short limits so that a broken case ends soon.
+FtpSettings SettingsFor(const FtpServerProcess& server) {
+  FtpSettings settings;
+  settings.host = server.Host().toStdString();
+  settings.port = server.Port();
+  settings.user = server.User().toStdString();
+  settings.password = server.Password().toStdString();
+  settings.connectTimeoutMs = 5000;
+  settings.replyTimeoutMs = 10000;
+  settings.acceptTimeoutMs = 10000;
+  settings.stallTimeoutMs = 20000;
+  return settings;
+}
+
+struct Events {
+  int connect = 0;
+  int connectionFailed = 0;
+  int packetSent = 0;
+  int failure = 0;
+  int connectionRequired = 0;
+};
+
+void Count(FtpClient& client, Events& events) {
+  QObject::connect(&client, &FtpClient::OnConnect, [&] { ++events.connect; });
+  QObject::connect(&client, &FtpClient::OnConnectionFailed, [&] { ++events.connectionFailed; });
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] { ++events.packetSent; });
+  QObject::connect(&client, &FtpClient::OnFailure, [&] { ++events.failure; });
+  QObject::connect(&client, &FtpClient::OnConnectionRequired, [&] { ++events.connectionRequired; });
+}
+
+// The message of the FtpError that `call` throws, or a marker when none.
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const FtpError& error) {
+    return error.what();
+  }
+  return "<no error>";
+}
+
+using Lines = std::vector<std::string>;
+
+// The command lines with the address of PORT replaced by "*", which differs
+// from run to run.
+std::vector<std::string> Shape(const QList<QByteArray>& commands) {
+  std::vector<std::string> shape;
+  for (const QByteArray& line : commands) {
+    if (line.startsWith("PORT 127,0,0,1,")) {
+      shape.emplace_back("PORT *");
+    } else {
+      shape.emplace_back(line.toStdString());
+    }
+  }
+  return shape;
+}
+
+std::vector<std::string> Login() {
+  return {"USER upload", "PASS ****", "PWD"};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Every server of these tests ends itself after a minute, so even a client
+// that hangs makes its test fail within that time.
+FtpServerProcess::Options ServerOptions() {
+  FtpServerProcess::Options options;
+  options.lifetimeSeconds = 60;
+  return options;
+}
+
+#define START_SERVER(server)                                              \
+  do {                                                                    \
+    QString startError;                                                   \
+    ASSERT_TRUE((server).Start(&startError)) << startError.toStdString(); \
+  } while (false)
+
+TEST(FtpClientTest, UploadsEveryByteUnderCodePage950Name) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  const QByteArray content = TestContent(3 * kBlock + 1234);
+  const auto local = files.Write("功能 #1 100%.jpg", content);
+
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  client.Upload(local, kCp950Name);
+  client.Disconnect();
+
+  QByteArray arrived;
+  ASSERT_TRUE(server.InboxFile(Raw(kCp950Name), &arrived));
+  EXPECT_EQ(arrived.size(), content.size());
+  EXPECT_TRUE(arrived == content);
+  EXPECT_EQ(server.InboxNames(), QList<QByteArray>{Raw(kCp950Name)});
+  EXPECT_TRUE(server.Commands().contains(Raw("STOR " + kCp950Name)));
+}
+
+TEST(FtpClientTest, RemoteNamesArriveAsTheirBytes) {
+  const std::vector<std::string> names = {
+      "a b.txt", "#1?x=%41&y.txt", "100%.txt", "~_-.txt", "...", "tail\\", kCp950Name,
+  };
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const QByteArray content = Raw("content of " + names[i]);
+    client.Upload(files.Write("file" + std::to_string(i), content), names[i]);
+  }
+  client.Disconnect();
+
+  const QList<QByteArray> commands = server.Commands();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    QByteArray arrived;
+    EXPECT_TRUE(server.InboxFile(Raw(name), &arrived));
+    EXPECT_EQ(arrived.toStdString(), "content of " + name);
+    EXPECT_TRUE(commands.contains(Raw("STOR " + name)));
+  }
+  EXPECT_EQ(server.InboxNames().size(), static_cast<qsizetype>(names.size()));
+}
+
+TEST(FtpClientTest, LogsInOnceAndStoresEachFileThenQuits) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  client.SetSettings(SettingsFor(server));
+
+  EXPECT_FALSE(client.IsConnected());
+  client.Connect();
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(events.connect, 1);
+  client.Upload(files.Write("a", "first"), "a.bin");
+  client.Upload(files.Write("b", "second"), "b.bin");
+  EXPECT_EQ(Shape(server.Commands()),
+            (Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "PORT *", "STOR b.bin"}));
+  client.Disconnect();
+  EXPECT_FALSE(client.IsConnected());
+  // Nothing more to close.
+  client.Disconnect();
+
+  EXPECT_EQ(Shape(server.Commands()),
+            (Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "PORT *", "STOR b.bin", "QUIT"}));
+  EXPECT_FALSE(server.Commands().join('\n').contains(server.Password().toUtf8()));
+  QByteArray arrived;
+  EXPECT_TRUE(server.InboxFile("a.bin", &arrived) && arrived == "first");
+  EXPECT_TRUE(server.InboxFile("b.bin", &arrived) && arrived == "second");
+  EXPECT_EQ(events.connectionFailed + events.failure + events.connectionRequired, 0);
+  EXPECT_FALSE(client.IsBusy());
+
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("c", "third"), "c.bin"); }), "Not Connected");
+}
+
+TEST(FtpClientTest, ConnectWhileConnectedLogsInAgain) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  client.Connect();
+  client.Upload(files.Write("a", "x"), "a.bin");
+  client.Disconnect();
+  EXPECT_EQ(Shape(server.Commands()),
+            (Login() + Lines{"QUIT"} + Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "QUIT"}));
+}
+
+TEST(FtpClientTest, DestroyingTheClientSendsQuit) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  {
+    FtpClient client;
+    client.SetSettings(SettingsFor(server));
+    client.Connect();
+  }
+  EXPECT_EQ(Shape(server.Commands()), (Login() + Lines{"QUIT"}));
+}
+
+// --- failing connects
+
+struct ConnectFailureCase {
+  const char* name;
+  FtpServerProcess::Options options;
+  bool wrongPassword = false;
+  bool closedPort = false;
+  int connectTimeoutMs = 5000;
+  std::string message;
+  std::vector<std::string> commands;
+};
+
+void PrintTo(const ConnectFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+FtpServerProcess::Options RefuseLogin() {
+  FtpServerProcess::Options options = ServerOptions();
+  options.refuseLogin = true;
+  return options;
+}
+
+FtpServerProcess::Options SilentGreeting() {
+  FtpServerProcess::Options options = ServerOptions();
+  options.silentGreeting = true;
+  return options;
+}
+
+class FtpConnectFailureTest : public ::testing::TestWithParam<ConnectFailureCase> {};
+
+TEST_P(FtpConnectFailureTest, ReportsTheFailure) {
+  const ConnectFailureCase& c = GetParam();
+  FtpServerProcess server(c.options);
+  START_SERVER(server);
+  FtpSettings settings = SettingsFor(server);
+  settings.connectTimeoutMs = c.connectTimeoutMs;
+  if (c.wrongPassword) settings.password += "-wrong";
+  if (c.closedPort) server.Stop();  // nobody listens on its port any more
+
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  client.SetSettings(settings);
+  EXPECT_EQ(ErrorOf([&] { client.Connect(); }), c.message);
+  EXPECT_EQ(events.connectionFailed, 1);
+  EXPECT_EQ(events.connect, 0);
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(Shape(server.Commands()), c.commands);
+
+  // Still not connected: an upload is refused without touching the network.
+  LocalFiles files;
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "Not Connected");
+  EXPECT_EQ(events.connectionRequired, 1);
+  EXPECT_EQ(Shape(server.Commands()), c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FtpConnectFailureTest,
+    ::testing::Values(
+        ConnectFailureCase{"LoginRefused",
+                           RefuseLogin(),
+                           false,
+                           false,
+                           5000,
+                           "530 Login incorrect.",
+                           {"USER upload", "PASS ****"}},
+        ConnectFailureCase{"WrongPassword",
+                           ServerOptions(),
+                           true,
+                           false,
+                           5000,
+                           "530 Authentication failed.",
+                           {"USER upload", "PASS ****"}},
+        ConnectFailureCase{
+            "SilentGreeting", SilentGreeting(), false, false, 500, "Connection Timed out", {}},
+        ConnectFailureCase{
+            "ClosedPort", ServerOptions(), false, true, 5000, "Connection Failed", {}}),
+    [](const ::testing::TestParamInfo<ConnectFailureCase>& info) { return info.param.name; });
+
+TEST(FtpClientTest, DisconnectDuringConnectCancelsIt) {
+  FtpServerProcess server(SilentGreeting());
+  START_SERVER(server);
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  FtpSettings settings = SettingsFor(server);
+  settings.connectTimeoutMs = 30000;
+  client.SetSettings(settings);
+  bool disconnected = false;
+  QTimer::singleShot(200, [&] {
+    client.Disconnect();
+    disconnected = true;
+  });
+  EXPECT_EQ(ErrorOf([&] { client.Connect(); }), "Connection canceled");
+  EXPECT_TRUE(disconnected);
+  EXPECT_EQ(events.connectionFailed, 1);
+  EXPECT_FALSE(client.IsConnected());
+}
+
+// --- failing uploads
+
+struct UploadFailureCase {
+  const char* name;
+  FtpServerProcess::Options options;
+  int acceptTimeoutMs;
+  int stallTimeoutMs;
+  qsizetype fileSize;
+  // Whether data went out before the failure (progress reports).
+  bool sendsData;
+  std::string message;
+};
+
+void PrintTo(const UploadFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+FtpServerProcess::Options RefuseStore() {
+  FtpServerProcess::Options options = ServerOptions();
+  options.refuseStore = true;
+  return options;
+}
+
+FtpServerProcess::Options CloseAtStore() {
+  FtpServerProcess::Options options = ServerOptions();
+  options.closeAtStore = true;
+  return options;
+}
+
+FtpServerProcess::Options NoDataConnection() {
+  FtpServerProcess::Options options = ServerOptions();
+  options.noDataConnection = true;
+  return options;
+}
+
+// The server takes in about a byte every two seconds.
+FtpServerProcess::Options NearlyStopped() {
+  FtpServerProcess::Options options = ServerOptions();
+  options.throttleBytesPerSecond = 1;
+  return options;
+}
+
+class FtpUploadFailureTest : public ::testing::TestWithParam<UploadFailureCase> {};
+
+TEST_P(FtpUploadFailureTest, ReportsTheFailure) {
+  const UploadFailureCase& c = GetParam();
+  FtpServerProcess server(c.options);
+  START_SERVER(server);
+  FtpSettings settings = SettingsFor(server);
+  settings.acceptTimeoutMs = c.acceptTimeoutMs;
+  settings.stallTimeoutMs = c.stallTimeoutMs;
+  LocalFiles files;
+  const QByteArray content = TestContent(c.fileSize);
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  client.SetSettings(settings);
+  client.Connect();
+
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }), c.message);
+  EXPECT_EQ(events.failure, 1);
+  EXPECT_EQ(events.packetSent > 0, c.sendsData);
+  // The window still counts the connection as open.
+  EXPECT_TRUE(client.IsConnected());
+  QByteArray arrived;
+  EXPECT_FALSE(server.InboxFile("a.bin", &arrived) && arrived == content);
+  EXPECT_TRUE(server.Commands().contains("STOR a.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FtpUploadFailureTest,
+    ::testing::Values(UploadFailureCase{"StoreRefused", RefuseStore(), 10000, 20000, 2 * kBlock,
+                                        false, "552 Disk full"},
+                      UploadFailureCase{"ClosedAtStore", CloseAtStore(), 10000, 20000, 2 * kBlock,
+                                        false, "Failure when receiving data from the peer"},
+                      UploadFailureCase{"DataConnectionNeverOpened", NoDataConnection(), 500, 20000,
+                                        2 * kBlock, false,
+                                        "Data connection not opened by the server in time"},
+                      // Larger than what the sockets buffer, so the sending really stops.
+                      UploadFailureCase{"SendingStalls", NearlyStopped(), 10000, 1000,
+                                        16 * 1024 * 1024, true,
+                                        "Upload stalled: no data sent for 1 s"}),
+    [](const ::testing::TestParamInfo<UploadFailureCase>& info) { return info.param.name; });
+
+TEST(FtpClientTest, UploadWithoutConnectionIsRefused) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  client.SetSettings(SettingsFor(server));
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "Not Connected");
+  EXPECT_EQ(events.connectionRequired, 1);
+  EXPECT_EQ(events.failure, 0);
+  EXPECT_TRUE(server.Commands().isEmpty());
+}
+
+TEST(FtpClientTest, RemoteNameWithLineBreakOrNulIsRefusedBeforeSending) {
+  const std::vector<std::string> names = {
+      "a\r\nDELE b.bin", "a\nb", "a\rb", std::string("a\0b", 3), "",
+  };
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  const auto local = files.Write("a", "x");
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    const std::string message = ErrorOf([&] { client.Upload(local, name); });
+    EXPECT_NE(message.find("remote file name"), std::string::npos) << message;
+  }
+  EXPECT_EQ(events.failure, static_cast<int>(names.size()));
+  EXPECT_EQ(Shape(server.Commands()), (Login()));
+  EXPECT_TRUE(server.InboxNames().isEmpty());
+  EXPECT_TRUE(client.IsConnected());
+}
+
+TEST(FtpClientTest, MissingLocalFileIsNamedAndNothingIsSent) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  const auto missing = files.Write("a", "x").parent_path() / "不在.jpg";
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  const std::string message = ErrorOf([&] { client.Upload(missing, "a.jpg"); });
+  EXPECT_NE(message.find("不在.jpg"), std::string::npos) << message;
+  EXPECT_EQ(events.failure, 1);
+  EXPECT_EQ(Shape(server.Commands()), (Login()));
+}
+
+// --- progress
+
+TEST(FtpClientTest, EmptyFileArrivesWithoutProgressReport) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  client.Upload(files.Write("empty", ""), "empty.bin");
+  QByteArray arrived = "not read";
+  EXPECT_TRUE(server.InboxFile("empty.bin", &arrived));
+  EXPECT_TRUE(arrived.isEmpty());
+  EXPECT_EQ(events.packetSent, 0);
+  EXPECT_TRUE(server.Commands().contains("STOR empty.bin"));
+}
+
+TEST(FtpClientTest, ProgressRisesBlockByBlockToTheTotal) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  const std::int64_t size = 3 * kBlock + 3392;  // 200000 bytes: four blocks
+  FtpClient client;
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  QObject::connect(&client, &FtpClient::OnPacketSent,
+                   [&] { reports.emplace_back(client.BytesSent(), client.BytesTotal()); });
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  client.Upload(files.Write("a", TestContent(size)), "a.bin");
+
+  ASSERT_EQ(reports.size(), 4u);
+  std::int64_t previous = 0;
+  for (const auto& [sent, total] : reports) {
+    EXPECT_EQ(total, size);
+    EXPECT_GT(sent, previous);
+    EXPECT_LE(sent - previous, kBlock);
+    previous = sent;
+  }
+  EXPECT_EQ(reports.front().first, kBlock);
+  EXPECT_EQ(reports.back().first, size);
+  EXPECT_EQ(FtpClient::Percent(reports.back().first, reports.back().second), 100);
+  EXPECT_EQ(server.InboxFileSize("a.bin"), size);
+}
+
+TEST(FtpClientTest, PercentKeepsLargeCountsExact) {
+  constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+  constexpr std::int64_t kMax = INT64_MAX;
+  EXPECT_EQ(FtpClient::Percent(0, 100), 0);
+  EXPECT_EQ(FtpClient::Percent(1, 3), 33);
+  EXPECT_EQ(FtpClient::Percent(2, 3), 66);
+  EXPECT_EQ(FtpClient::Percent(65536, 200000), 32);
+  EXPECT_EQ(FtpClient::Percent(200000, 200000), 100);
+  EXPECT_EQ(FtpClient::Percent(3 * kGiB, 5 * kGiB), 60);
+  EXPECT_EQ(FtpClient::Percent(5 * kGiB - 1, 5 * kGiB), 99);
+  EXPECT_EQ(FtpClient::Percent(5 * kGiB, 5 * kGiB), 100);
+  EXPECT_EQ(FtpClient::Percent(4 * kGiB + 65536, 4 * kGiB + 131072), 99);
+  EXPECT_EQ(FtpClient::Percent(kMax / 2, kMax), 49);
+  EXPECT_EQ(FtpClient::Percent(kMax, kMax), 100);
+  EXPECT_EQ(FtpClient::Percent(5, 0), 0);
+}
+
+// --- abort and disconnect while an upload runs
+
+// A file far larger than what the throttled server takes in during the test
+// and what the sockets buffer, so an upload of it is still sending when the
+// first progress report comes.
+constexpr qint64 kThrottle = 64 * 1024;
+constexpr qsizetype kLargeSize = 16 * 1024 * 1024;
+
+FtpServerProcess::Options Throttled() {
+  FtpServerProcess::Options options = ServerOptions();
+  options.throttleBytesPerSecond = kThrottle;
+  return options;
+}
+
+TEST(FtpClientTest, AbortWhileSendingThenNextUploadWorks) {
+  FtpServerProcess server(Throttled());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+    if (events.packetSent == 1) client.Abort();
+  });
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("big", TestContent(kLargeSize)), "big.bin"); }),
+            "Socket send aborted");
+  EXPECT_EQ(events.failure, 1);
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
+
+  client.Upload(files.Write("after", "after the abort"), "after.bin");
+  QByteArray arrived;
+  EXPECT_TRUE(server.InboxFile("after.bin", &arrived));
+  EXPECT_EQ(arrived, "after the abort");
+  // The abort dropped the control connection; the next upload logged in again.
+  EXPECT_EQ(Shape(server.Commands()), (Login() + Lines{"PORT *", "TYPE I", "STOR big.bin"} +
+                                       Login() + Lines{"PORT *", "TYPE I", "STOR after.bin"}));
+}
+
+TEST(FtpClientTest, AbortWhileServerNeverOpensDataConnection) {
+  FtpServerProcess server(NoDataConnection());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  FtpSettings settings = SettingsFor(server);
+  settings.acceptTimeoutMs = 30000;  // the abort, not this, has to end the wait
+  client.SetSettings(settings);
+  client.Connect();
+
+  // Aborts once the server has got STOR, from the event loop Upload waits in.
+  QTimer poll;
+  bool aborted = false;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (server.Commands().contains("STOR a.bin")) {
+      aborted = true;
+      poll.stop();
+      client.Abort();
+    }
+  });
+  poll.start(20);
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", TestContent(kBlock)), "a.bin"); }),
+            "Accepting Canceled");
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(events.failure, 1);
+  EXPECT_EQ(events.packetSent, 0);
+  EXPECT_TRUE(client.IsConnected());
+}
+
+TEST(FtpClientTest, AbortWithoutRunningUploadChangesNothing) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Abort();
+  client.Connect();
+  client.Abort();
+  client.Upload(files.Write("a", "x"), "a.bin");
+  EXPECT_TRUE(server.InboxFile("a.bin"));
+}
+
+TEST(FtpClientTest, DisconnectDuringUploadEndsItAtOnce) {
+  FtpServerProcess server(Throttled());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  bool disconnectReturned = false;
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+    if (events.packetSent != 1) return;
+    client.Disconnect();
+    disconnectReturned = true;
+    EXPECT_FALSE(client.IsConnected());
+  });
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+
+  // Were the upload not stopped, the 16 MiB would take minutes at this speed
+  // and the file would arrive complete.
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("big", TestContent(kLargeSize)), "big.bin"); }),
+            "Socket send aborted");
+  EXPECT_TRUE(disconnectReturned);
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_FALSE(client.IsBusy());
+  EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "Not Connected");
+}
+
+}  // namespace
