@@ -1,1 +1,36 @@
 #pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <ctime>
+#include <functional>
+
+class QWidget;
+
+// The window's modal dialogs and its clock, each behind one function that
+// tests can replace, so that the real window runs headless without a person.
+namespace seams {
+
+// The file-open dialog: several files, all files shown. Returns the chosen
+// paths, empty when cancelled.
+QStringList GetOpenFileNames(QWidget* parent);
+// The next call of GetOpenFileNames returns `names` without showing a dialog
+// (an empty list acts as a cancelled dialog).
+void SetNextOpenFileNames(const QStringList& names);
+
+// The error box titled "線上輸出" with the error icon.
+void ShowError(QWidget* parent, const QString& text);
+// The information box titled "線上輸出".
+void ShowMessage(QWidget* parent, const QString& text);
+// Replaces both boxes (null restores them). The handler gets the text and
+// whether it is an error.
+using BoxHandler = std::function<void(const QString& text, bool error)>;
+void SetBoxHandler(BoxHandler handler);
+
+// The local date and time.
+std::tm LocalNow();
+// Replaces the clock (null restores the system clock).
+void SetClock(std::function<std::tm()> clock);
+
+}  // namespace seams

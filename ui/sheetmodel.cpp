@@ -1,1 +1,70 @@
-// placeholder
+#include "sheetmodel.h"
+
+#include "cp950.h"
+
+SheetModel::SheetModel(order::OrderSheet& sheet, QObject* parent)
+    : QAbstractTableModel(parent), sheet_(sheet) {
+  sheet_.SetObserver(this);
+}
+
+SheetModel::~SheetModel() {
+  sheet_.SetObserver(nullptr);
+}
+
+int SheetModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : sheet_.RowCount() - 1;
+}
+
+int SheetModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : order::kColumnCount - 1;
+}
+
+QVariant SheetModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+  return QString::fromStdString(order::Cp950ToUtf8(sheet_.Cell(SheetCol(index), SheetRow(index))));
+}
+
+bool SheetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::EditRole) return false;
+  sheet_.SetCell(SheetCol(index), SheetRow(index),
+                 order::Utf8ToCp950(value.toString().toStdString()));
+  return true;
+}
+
+QVariant SheetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return {};
+  const int col = orientation == Qt::Horizontal ? section + 1 : order::kColNumber;
+  const int row = orientation == Qt::Horizontal ? 0 : section + 1;
+  if (row >= sheet_.RowCount() || col >= order::kColumnCount) return {};
+  return QString::fromStdString(order::Cp950ToUtf8(sheet_.Cell(col, row)));
+}
+
+Qt::ItemFlags SheetModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+void SheetModel::CellChanged(int col, int row) {
+  if (row == 0) {
+    if (col > 0) emit headerDataChanged(Qt::Horizontal, col - 1, col - 1);
+    return;
+  }
+  if (col == order::kColNumber) {
+    emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
+    return;
+  }
+  const QModelIndex changed = IndexOf(col, row);
+  emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::EditRole});
+}
+
+void SheetModel::RowAboutToBeAppended(int row) {
+  beginInsertRows({}, row - 1, row - 1);
+}
+
+void SheetModel::RowAppended(int /*row*/) {
+  endInsertRows();
+}
+
+void SheetModel::CurrentRowChanged(int row) {
+  emit currentRowChanged(row);
+}

@@ -1,1 +1,42 @@
 #pragma once
+
+#include <QAbstractTableModel>
+
+#include "sheet.h"
+
+// Shows the order sheet in the grid without a copy of its data. Row 0 of the
+// sheet (the titles) is the horizontal header and column 0 (the row numbers)
+// the vertical header, so both stay fixed while the cells scroll; model index
+// (r, c) is sheet cell (c + 1, r + 1). Cells are decoded from code page 950
+// for display and typed text is encoded into them.
+class SheetModel final : public QAbstractTableModel, public order::SheetObserver {
+  Q_OBJECT
+
+ public:
+  explicit SheetModel(order::OrderSheet& sheet, QObject* parent = nullptr);
+  ~SheetModel() override;
+
+  QModelIndex IndexOf(int col, int row) const { return index(row - 1, col - 1); }
+  static int SheetRow(const QModelIndex& index) { return index.row() + 1; }
+  static int SheetCol(const QModelIndex& index) { return index.column() + 1; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // SheetObserver
+  void CellChanged(int col, int row) override;
+  void RowAboutToBeAppended(int row) override;
+  void RowAppended(int row) override;
+  void CurrentRowChanged(int row) override;
+
+ signals:
+  // The sheet made another row current (an operation, not the grid).
+  void currentRowChanged(int row);
+
+ private:
+  order::OrderSheet& sheet_;
+};

@@ -1,0 +1,520 @@
+#include "window_test.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "cp950.h"
+#include "customerdetails.h"
+#include "ftp.h"
+#include "seams.h"
+#include "windowfixture.h"
+
+namespace {
+
+WindowFixture* fx = nullptr;
+
+}  // namespace
+
+void WindowTest::init() {
+  fx = new WindowFixture;
+}
+
+void WindowTest::cleanup() {
+  delete fx;
+  fx = nullptr;
+}
+
+void WindowTest::firstStartDefaults() {
+  TForm1& w = fx->Window();
+  QCOMPARE(w.windowTitle(), QStringLiteral("Lumaro線上輸出(02-0000-0000)"));
+  QCOMPARE(fx->Edit("Edit1")->text(), QStringLiteral("請務必填寫"));
+  QCOMPARE(fx->Edit("Edit3")->text(), QStringLiteral("請務必填寫"));
+  QCOMPARE(fx->Edit("Edit4")->text(), QString());
+  QCOMPARE(fx->Edit("Edit12")->text(), QString());
+  for (const char* name :
+       {"Edit13", "Edit5", "Edit6", "Edit7", "Edit8", "Edit9", "Edit10", "Edit11", "Edit14"})
+    QCOMPARE(fx->Edit(name)->text(), QString());
+  for (QCheckBox* box : w.CheckBoxes) QVERIFY(!box->isChecked());
+  const QStringList titles = {" ",    "檔名", "寬(cm)", "高(cm)", "紙質",
+                              "份數", "才數", "單價",   "總價",   "後加工"};
+  QCOMPARE(w.Sheet().RowCount(), 10);
+  for (int col = 0; col < 10; ++col) QCOMPARE(fx->Cell(col, 0), titles[col]);
+  for (int row = 1; row < 10; ++row) {
+    QCOMPARE(fx->Cell(0, row), QString::number(row));
+    for (int col = 1; col < 10; ++col) QCOMPARE(fx->Cell(col, row), QString());
+  }
+  // The grid shows the sheet: titles in the fixed header, numbers at the side.
+  QCOMPARE(w.StringGrid1->model()->headerData(0, Qt::Horizontal).toString(), titles[1]);
+  QCOMPARE(w.StringGrid1->model()->headerData(8, Qt::Vertical).toString(), QStringLiteral("9"));
+  QListWidget* chooser = fx->Find<QListWidget>("ListBox2");
+  QVERIFY(!chooser->isVisible());
+  QCOMPARE(chooser->count(), 16);
+  QCOMPARE(chooser->item(0)->text(), QStringLiteral("噴墨紙"));
+  QCOMPARE(chooser->item(15)->text(), QStringLiteral("戶外帆布"));
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("等待傳送"));
+  QCOMPARE(w.PageControl1->currentIndex(), 0);
+  QCOMPARE(w.PageControl1->tabText(0), QStringLiteral("線上輸出"));
+  QCOMPARE(w.PageControl1->tabText(1), QStringLiteral("使用說明"));
+}
+
+void WindowTest::controlsStandAtTheirPlaces() {
+  struct Control {
+    const char* name;
+    QRect place;
+    const char* text;  // nullptr: not checked
+  };
+  const Control controls[] = {
+      {"Label4", {110, 8, 61, 13}, "待傳檔案   "},
+      {"ListBox1", {106, 24, 322, 129}, nullptr},
+      {"Label3", {227, 8, 35, 13}, "狀態:  "},
+      {"LbStatus", {262, 8, 52, 13}, "等待傳送"},
+      {"AddFiles", {7, 27, 89, 25}, "加入檔案"},
+      {"FilesCancel", {7, 52, 89, 25}, "取消檔案"},
+      {"StartUpload", {7, 77, 89, 25}, "開始上傳"},
+      {"AbortFtp", {7, 102, 89, 24}, "中斷上傳"},
+      {"ExitButton", {7, 132, 89, 20}, "離開"},
+      {"Label1", {12, 173, 61, 13}, "目前檔案:  "},
+      {"Edit13", {68, 167, 361, 21}, ""},
+      {"Label5", {16, 197, 55, 13}, "輸出尺寸:"},
+      {"Label8", {70, 197, 13, 13}, "寬"},
+      {"Edit5", {84, 192, 41, 21}, ""},
+      {"Label10", {135, 196, 13, 13}, "高"},
+      {"Edit6", {149, 192, 41, 21}, ""},
+      {"Label12", {196, 196, 26, 13}, "公分"},
+      {"Label13", {16, 221, 55, 13}, "輸出材質:"},
+      {"Edit7", {71, 216, 274, 21}, ""},
+      {"Button2", {344, 214, 89, 25}, "更換輸出材質"},
+      {"Label17", {40, 245, 29, 13}, "份數:"},
+      {"Edit8", {70, 242, 39, 21}, ""},
+      {"Label14", {116, 246, 29, 13}, "才數:"},
+      {"Edit9", {147, 242, 42, 21}, ""},
+      {"Label15", {195, 246, 13, 13}, "才"},
+      {"Label16", {226, 246, 29, 13}, "單價:"},
+      {"Edit10", {256, 242, 63, 21}, ""},
+      {"Label18", {332, 246, 29, 13}, "總價:"},
+      {"Edit11", {362, 242, 68, 21}, ""},
+      {"Label20", {28, 271, 42, 13}, "後加工:"},
+      {"Edit14", {69, 268, 252, 21}, ""},
+      {"Button1", {355, 270, 75, 25}, "套用全部"},
+      {"Label7", {436, 32, 32, 13}, "姓名  "},
+      {"Edit1", {465, 27, 151, 21}, nullptr},
+      {"Label9", {436, 62, 32, 13}, "電話  "},
+      {"Edit3", {466, 55, 151, 21}, nullptr},
+      {"Label11", {436, 86, 32, 13}, "地址  "},
+      {"Edit4", {466, 82, 231, 21}, nullptr},
+      {"Label19", {436, 113, 26, 13}, "備註"},
+      {"Edit12", {466, 109, 230, 21}, ""},
+      {"GroupBox1", {448, 162, 249, 137}, "後加工(有些加工需額外收費)"},
+      {"ListBox2", {440, 152, 185, 257}, nullptr},
+      {"CheckBox20", {8, 24, 49, 17}, "霧面"},
+      {"CheckBox21", {94, 24, 49, 17}, "亮面"},
+      {"CheckBox22", {171, 24, 57, 17}, "裱雙面"},
+      {"CheckBox23", {8, 48, 72, 17}, "貼合成板"},
+      {"CheckBox24", {94, 48, 67, 17}, "貼卡紙"},
+      {"CheckBox25", {171, 48, 57, 17}, "加腳架"},
+      {"CheckBox26", {8, 70, 71, 17}, "室內布條"},
+      {"CheckBox27", {94, 70, 67, 17}, "室外布條"},
+      {"CheckBox28", {171, 70, 55, 17}, "打洞"},
+      {"CheckBox29", {8, 91, 65, 17}, "加鋁框"},
+      {"CheckBox30", {94, 91, 67, 17}, "加塑膠框"},
+      {"CheckBox31", {171, 93, 57, 16}, "車繩子"},
+      {"CheckBox32", {8, 112, 81, 17}, "加塑膠掛軸"},
+      {"CheckBox33", {94, 112, 75, 17}, "加鋁掛軸"},
+      {"CheckBox34", {171, 112, 73, 17}, "正面背膠"},
+  };
+  for (const Control& c : controls) {
+    QWidget* widget = fx->Find<QWidget>(c.name);
+    QVERIFY2(widget->geometry() == c.place, c.name);
+    if (c.text == nullptr) continue;
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = edit->text();
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) text = group->title();
+    QVERIFY2(text == QString::fromUtf8(c.text), c.name);
+  }
+  for (const char* disabled : {"Edit13", "Edit9", "Edit10", "Edit11"})
+    QVERIFY2(!fx->Find<QWidget>(disabled)->isEnabled(), disabled);
+
+  // Hints on the boxes that have one, and on no other control.
+  const std::pair<const char*, const char*> hints[] = {
+      {"CheckBox22", "每才加15元"}, {"CheckBox23", "每才20元"},      {"CheckBox24", "每才20元"},
+      {"CheckBox25", "每支250元"},  {"CheckBox29", "請洽詢價格"},    {"CheckBox30", "請洽詢價格"},
+      {"CheckBox32", "每組100元"},  {"CheckBox33", "每30公分100元"}, {"CheckBox34", "每才加15元"},
+  };
+  int withHint = 0;
+  for (QWidget* widget : fx->Window().findChildren<QWidget*>()) {
+    if (widget->toolTip().isEmpty()) continue;
+    ++withHint;
+    bool expected = false;
+    for (const auto& [name, hint] : hints)
+      expected |= widget->objectName() == QLatin1String(name) && widget->toolTip() == hint;
+    QVERIFY2(expected, qPrintable(widget->objectName()));
+  }
+  QCOMPARE(withHint, int(std::size(hints)));
+
+  // Keyboard order on the first tab, disabled and hidden controls skipped.
+  QStringList expectedOrder = {
+      "ListBox1",    "AddFiles",   "FilesCancel", "StartUpload", "ExitButton", "AbortFtp",
+      "StringGrid1", "Edit1",      "Edit3",       "Edit4",       "Edit5",      "Edit6",
+      "Edit7",       "Edit8",      "Edit12",      "CheckBox22",  "CheckBox34", "CheckBox23",
+      "CheckBox24",  "CheckBox26", "CheckBox27",  "CheckBox28",  "CheckBox29", "CheckBox30",
+      "CheckBox32",  "CheckBox33", "CheckBox25",  "CheckBox31",  "CheckBox21", "CheckBox20",
+      "Button1",     "Edit14",     "Button2"};
+  QWidget* widget = fx->Find<QWidget>("ListBox1");
+  QStringList seen;
+  for (int steps = 0; steps < 500 && seen.size() < expectedOrder.size(); ++steps) {
+    const bool stop = widget->isEnabled() && widget->isVisibleTo(&fx->Window()) &&
+                      (widget->focusPolicy() & Qt::TabFocus) &&
+                      fx->Window().TabSheet1->isAncestorOf(widget);
+    if (stop) seen << widget->objectName();
+    widget = widget->nextInFocusChain();
+  }
+  QCOMPARE(seen, expectedOrder);
+}
+
+void WindowTest::usageTextHasItsThirtyLines() {
+  const QString text = fx->Find<QPlainTextEdit>("Memo2")->toPlainText();
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  QCOMPARE(lines.size(), 30);
+  QCOMPARE(lines[0], QStringLiteral("注意!!!!"));
+  QCOMPARE(lines[3], QString());
+  QCOMPARE(lines[10], QStringLiteral("    待傳區可看見要傳送的檔案"));
+  QCOMPARE(lines[14], QStringLiteral("    狀態列會顯示百分比直到完成   "));
+  QCOMPARE(lines[18], QStringLiteral(" 1.檔案傳送:採FTP方式傳送"));
+  QCOMPARE(lines[25], QStringLiteral("4.鋁軸每組300元/250元/200元(120公分/90公分/60公分)"));
+  QCOMPARE(lines[27], QStringLiteral("6.其他請來電洽詢"));
+  QCOMPARE(lines[28], QStringLiteral(" "));
+  QCOMPARE(lines[29], QStringLiteral(" "));
+}
+
+void WindowTest::heightRuleAndColumnWidths() {
+  TForm1& w = fx->Window();
+  QCOMPARE(w.frameGeometry().height(), 319 + 132 + 60);
+  QCOMPARE(w.GridFontPointSize(), 10);
+  const int tenPoint[] = {20, 300, 70, 70, 180, 50, 60, 60, 60, 200};
+  QCOMPARE(w.StringGrid1->verticalHeader()->width(), tenPoint[0]);
+  for (int col = 1; col < 10; ++col) QCOMPARE(w.StringGrid1->columnWidth(col - 1), tenPoint[col]);
+
+  // 12 pixels at 96 dpi is a 9-point font.
+  QFont font = w.StringGrid1->font();
+  font.setPixelSize(12 * w.StringGrid1->logicalDpiY() / 96);
+  w.StringGrid1->setFont(font);
+  w.ApplyColumnWidths();
+  QCOMPARE(w.GridFontPointSize(), 9);
+  const int ninePoint[] = {18, 270, 63, 63, 162, 45, 54, 54, 54, 180};
+  QCOMPARE(w.StringGrid1->verticalHeader()->width(), ninePoint[0]);
+  for (int col = 1; col < 10; ++col) QCOMPARE(w.StringGrid1->columnWidth(col - 1), ninePoint[col]);
+}
+
+void WindowTest::addingOneFile() {
+  TForm1& w = fx->Window();
+  fx->AddFiles({"D:\\print\\poster.jpg"});
+  QCOMPARE(w.ListBox1->count(), 1);
+  QCOMPARE(w.ListBox1->item(0)->text(), QStringLiteral("D:\\print\\poster.jpg"));
+  QCOMPARE(fx->Cell(1, 1), QStringLiteral("poster.jpg"));
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("poster.jpg"));
+  QCOMPARE(fx->Edit("Edit7")->text(), QStringLiteral("相紙冷裱"));
+  QCOMPARE(fx->Edit("Edit8")->text(), QStringLiteral("1"));
+  QCOMPARE(fx->Edit("Edit10")->text(), QStringLiteral("50"));
+  // Row 1 already was current: no refresh ran, so no entry is selected.
+  QVERIFY(w.ListBox1->selectedItems().isEmpty());
+  fx->Cell(2, 1);
+  fx->SetSheetCell(2, 1, "60");
+  QTest::mouseClick(w.Button1, Qt::LeftButton);
+  QCOMPARE(fx->Cell(2, 2), QString());  // nothing was applied (no selection)
+  QVERIFY(fx->errors.isEmpty());
+}
+
+void WindowTest::addingThreeFilesMakesTheLastCurrent() {
+  TForm1& w = fx->Window();
+  fx->AddFiles({"/img/a.jpg", "/img/b.jpg", "/img/c.jpg"});
+  QCOMPARE(w.ListBox1->count(), 3);
+  for (int line = 1; line <= 3; ++line)
+    QCOMPARE(fx->Cell(1, line), QString(QChar('a' + line - 1)) + QStringLiteral(".jpg"));
+  QCOMPARE(w.Sheet().CurrentRow(), 3);
+  QCOMPARE(w.StringGrid1->currentIndex().row(), 2);
+  QCOMPARE(w.ListBox1->selectedItems().size(), 1);
+  QCOMPARE(w.ListBox1->row(w.ListBox1->selectedItems().first()), 2);
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("c.jpg"));
+}
+
+void WindowTest::cancelledDialogChangesNothing() {
+  TForm1& w = fx->Window();
+  fx->AddFiles({"/img/a.jpg", "/img/b.jpg"});
+  fx->AddFiles({});
+  QCOMPARE(w.ListBox1->count(), 2);
+  QCOMPARE(w.Sheet().CurrentRow(), 2);
+  QCOMPARE(fx->Cell(1, 3), QString());
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("b.jpg"));
+  QCOMPARE(w.ListBox1->row(w.ListBox1->selectedItems().first()), 1);
+}
+
+void WindowTest::fileNameOutsideCodePageIsRefused() {
+  TForm1& w = fx->Window();
+  fx->AddFiles({"/img/a.jpg", "/img/smile\xF0\x9F\x98\x80.jpg", "/img/許可證.jpg"});
+  QCOMPARE(w.ListBox1->count(), 2);
+  QCOMPARE(fx->Cell(1, 2), QStringLiteral("許可證.jpg"));
+  QCOMPARE(fx->errors.size(), 1);
+  QVERIFY(fx->errors.first().contains(QString::fromUtf8("smile\xF0\x9F\x98\x80.jpg")));
+}
+
+void WindowTest::cancelFileWithAndWithoutSelection() {
+  TForm1& w = fx->Window();
+  fx->AddFiles({"/img/1.jpg", "/img/2.jpg", "/img/3.jpg", "/img/4.jpg"});
+  // Give lines 3 and 4 their own options.
+  fx->ClickEntry(2);
+  QTest::mouseClick(w.CheckBoxes[8], Qt::LeftButton);  // 打洞
+  fx->ClickEntry(3);
+  QTest::mouseClick(w.CheckBoxes[0], Qt::LeftButton);  // 霧面
+  fx->ClickEntry(1);
+  QCOMPARE(w.Sheet().CurrentRow(), 2);
+  QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+  QCOMPARE(w.ListBox1->count(), 3);
+  QCOMPARE(fx->Cell(1, 2), QStringLiteral("3.jpg"));
+  QCOMPARE(fx->Cell(9, 2), QStringLiteral("打洞 "));
+  QCOMPARE(fx->Cell(1, 3), QStringLiteral("4.jpg"));
+  QCOMPARE(fx->Cell(9, 3), QStringLiteral("霧面 "));
+  QCOMPARE(fx->Cell(1, 4), QString());
+  QCOMPARE(w.Sheet().CurrentRow(), 2);
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("3.jpg"));
+  QVERIFY(w.CheckBoxes[8]->isChecked());
+  QVERIFY(!w.CheckBoxes[0]->isChecked());
+
+  // Without a selection the current line goes; on a spare row nothing happens.
+  fx->ClickCell(1, 5);
+  QCOMPARE(w.Sheet().CurrentRow(), 5);
+  QVERIFY(w.ListBox1->selectedItems().isEmpty());
+  QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+  QCOMPARE(w.ListBox1->count(), 3);
+  fx->ClickCell(1, 1);
+  w.ListBox1->clearSelection();
+  QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+  QCOMPARE(w.ListBox1->count(), 2);
+  QCOMPARE(fx->Cell(1, 1), QStringLiteral("3.jpg"));
+  QVERIFY(fx->errors.isEmpty());
+}
+
+void WindowTest::typingSizesIntoTheDetailFields() {
+  fx->AddFiles({"/img/a.jpg"});
+  QLineEdit* width = fx->Edit("Edit5");
+  QTest::keyClicks(width, "60");
+  QCOMPARE(fx->Cell(2, 1), QStringLiteral("60"));
+  QCOMPARE(fx->Edit("Edit9")->text(), QString());  // no height yet: nothing computed
+  QTest::keyClicks(fx->Edit("Edit6"), "90");
+  QCOMPARE(fx->Cell(3, 1), QStringLiteral("90"));
+  QCOMPARE(fx->Edit("Edit9")->text(), QStringLiteral("6"));
+  QCOMPARE(fx->Edit("Edit11")->text(), QStringLiteral("300"));
+  QCOMPARE(fx->Cell(6, 1), QStringLiteral("6"));
+  QCOMPARE(fx->Cell(8, 1), QStringLiteral("300"));
+  // Copies: three of 60 x 91 are 19 才, not three times 6.
+  fx->Edit("Edit6")->clear();
+  QTest::keyClicks(fx->Edit("Edit6"), "91");
+  QLineEdit* copies = fx->Edit("Edit8");
+  copies->selectAll();
+  QTest::keyClicks(copies, "3");
+  QCOMPARE(fx->Edit("Edit9")->text(), QStringLiteral("19"));
+  QCOMPARE(fx->Edit("Edit11")->text(), QStringLiteral("950"));
+  // A hand-typed material changes only column 4.
+  QLineEdit* material = fx->Edit("Edit7");
+  material->clear();
+  WindowFixture::Type(material, QStringLiteral("珍珠畫布"));
+  QCOMPARE(fx->Cell(4, 1), QStringLiteral("珍珠畫布"));
+  QCOMPARE(fx->Cell(7, 1), QStringLiteral("50"));
+  QCOMPARE(fx->Cell(8, 1), QStringLiteral("950"));
+  QVERIFY(fx->errors.isEmpty());
+}
+
+void WindowTest::conversionErrorAtEveryKeyRelease() {
+  fx->AddFiles({"/img/a.jpg"});
+  QTest::keyClicks(fx->Edit("Edit6"), "90");
+  QTest::keyClicks(fx->Edit("Edit5"), "6x");
+  QCOMPARE(fx->errors.size(), 1);
+  QCOMPARE(fx->errors.last(), QStringLiteral("'6x' is not a valid floating point value"));
+  QTest::keyClick(fx->Edit("Edit5"), Qt::Key_End);  // a navigation key releases too
+  QCOMPARE(fx->errors.size(), 2);
+  // The typed text is in its column; the area of "6" (0.6 才 + 0.9) stays.
+  QCOMPARE(fx->Cell(2, 1), QStringLiteral("6x"));
+  QCOMPARE(fx->Cell(6, 1), QStringLiteral("1"));
+  fx->errors.clear();
+  QTest::keyClick(fx->Edit("Edit5"), Qt::Key_Backspace);
+  QTest::keyClicks(fx->Edit("Edit5"), "0");
+  QVERIFY(fx->errors.isEmpty());
+  QCOMPARE(fx->Edit("Edit9")->text(), QStringLiteral("6"));
+  // A unit price typed into the grid that is not a number.
+  fx->SetSheetCell(7, 1, "5O");
+  QTest::keyClick(fx->Edit("Edit5"), Qt::Key_Shift);
+  QCOMPARE(fx->errors.size(), 1);
+  QCOMPARE(fx->errors.last(), QStringLiteral("'5O' is not a valid integer value"));
+  QCOMPARE(fx->Cell(6, 1), QStringLiteral("6"));
+  QCOMPARE(fx->Cell(8, 1), QStringLiteral("300"));
+}
+
+void WindowTest::typingIntoTheGridCell() {
+  TForm1& w = fx->Window();
+  fx->AddFiles({"/img/a.jpg"});
+  fx->ClickCell(2, 1);
+  QTest::keyClicks(w.StringGrid1, "6");
+  QWidget* editor = QApplication::focusWidget();
+  QVERIFY(editor != nullptr && editor != w.StringGrid1);
+  QCOMPARE(fx->Cell(2, 1), QStringLiteral("6"));  // the cell follows every keystroke
+  QTest::keyClicks(editor, "0");
+  QCOMPARE(fx->Cell(2, 1), QStringLiteral("60"));
+  QCOMPARE(fx->Edit("Edit5")->text(), QStringLiteral("60"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  fx->ClickCell(3, 1);
+  QTest::keyClicks(w.StringGrid1, "9");
+  QTest::keyClicks(QApplication::focusWidget(), "0");
+  QCOMPARE(fx->Edit("Edit6")->text(), QStringLiteral("90"));
+  QCOMPARE(fx->Cell(6, 1), QStringLiteral("6"));
+  QCOMPARE(fx->Edit("Edit9")->text(), QStringLiteral("6"));
+  QCOMPARE(fx->Edit("Edit11")->text(), QStringLiteral("300"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  // A unit price typed into column 7 shows in its field only at the next refresh.
+  fx->ClickCell(7, 1);
+  QTest::keyClicks(w.StringGrid1, "8");
+  QTest::keyClicks(QApplication::focusWidget(), "0");
+  QCOMPARE(fx->Cell(8, 1), QStringLiteral("480"));
+  QCOMPARE(fx->Edit("Edit11")->text(), QStringLiteral("480"));
+  QCOMPARE(fx->Edit("Edit10")->text(), QStringLiteral("50"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  fx->ClickCell(7, 1);
+  QCOMPARE(fx->Edit("Edit10")->text(), QStringLiteral("80"));
+  QVERIFY(fx->errors.isEmpty());
+}
+
+void WindowTest::materialChooser() {
+  TForm1& w = fx->Window();
+  fx->AddFiles({"/img/a.jpg"});
+  QListWidget* chooser = fx->Find<QListWidget>("ListBox2");
+  QTest::mouseClick(fx->Find<QPushButton>("Button2"), Qt::LeftButton);
+  QVERIFY(chooser->isVisible());
+  // A new line without area: name and price, total untouched.
+  QTest::mouseClick(chooser->viewport(), Qt::LeftButton, {},
+                    chooser->visualItemRect(chooser->item(0)).center());
+  QVERIFY(!chooser->isVisible());
+  QCOMPARE(fx->Cell(4, 1), QStringLiteral("噴墨紙"));
+  QCOMPARE(fx->Cell(7, 1), QStringLiteral("30"));
+  QCOMPARE(fx->Edit("Edit7")->text(), QStringLiteral("噴墨紙"));
+  QCOMPARE(fx->Edit("Edit10")->text(), QStringLiteral("30"));
+  QCOMPARE(fx->Cell(8, 1), QString());
+
+  fx->SetSheetCell(6, 1, "6");
+  QTest::mouseClick(fx->Find<QPushButton>("Button2"), Qt::LeftButton);
+  chooser->scrollToItem(chooser->item(15));
+  QTest::mouseClick(chooser->viewport(), Qt::LeftButton, {},
+                    chooser->visualItemRect(chooser->item(15)).center());
+  QCOMPARE(fx->Cell(4, 1), QStringLiteral("戶外帆布"));
+  QCOMPARE(fx->Edit("Edit11")->text(), QStringLiteral("108"));
+
+  // A failing area keeps the new name and price and leaves the chooser open.
+  fx->SetSheetCell(6, 1, "abc");
+  QTest::mouseClick(fx->Find<QPushButton>("Button2"), Qt::LeftButton);
+  chooser->scrollToItem(chooser->item(1));
+  QTest::mouseClick(chooser->viewport(), Qt::LeftButton, {},
+                    chooser->visualItemRect(chooser->item(1)).center());
+  QCOMPARE(fx->errors.size(), 1);
+  QCOMPARE(fx->errors.last(), QStringLiteral("'abc' is not a valid integer value"));
+  QCOMPARE(fx->Edit("Edit7")->text(), QStringLiteral("相紙"));
+  QCOMPARE(fx->Edit("Edit10")->text(), QStringLiteral("40"));
+  QCOMPARE(fx->Cell(8, 1), QStringLiteral("108"));
+  QVERIFY(chooser->isVisible());
+  QCOMPARE(w.Sheet().CurrentRow(), 1);
+}
+
+void WindowTest::finishingBoxesFollowTheCurrentLine() {
+  TForm1& w = fx->Window();
+  // With no file yet, a box sets row 1's option, which the first file keeps.
+  QTest::mouseClick(w.CheckBoxes[0], Qt::LeftButton);
+  fx->AddFiles({"/img/a.jpg", "/img/b.jpg"});
+  QCOMPARE(fx->Cell(9, 1), QStringLiteral("霧面 "));
+  QCOMPARE(w.Sheet().CurrentRow(), 2);
+  QVERIFY(!w.CheckBoxes[0]->isChecked());
+  // Click order does not matter: the text follows option order.
+  QTest::mouseClick(w.CheckBoxes[8], Qt::LeftButton);
+  QTest::mouseClick(w.CheckBoxes[0], Qt::LeftButton);
+  QCOMPARE(fx->Cell(9, 2), QStringLiteral("霧面 打洞 "));
+  QCOMPARE(fx->Edit("Edit14")->text(), QStringLiteral("霧面 打洞 "));
+  QCOMPARE(fx->Cell(6, 2), QString());
+  fx->ClickCell(1, 1);
+  QVERIFY(w.CheckBoxes[0]->isChecked());
+  QVERIFY(!w.CheckBoxes[8]->isChecked());
+  QCOMPARE(fx->Edit("Edit14")->text(), QStringLiteral("霧面 "));
+  // Hand-typed finishing text lasts only until the line is clicked again.
+  fx->SetSheetCell(9, 2, "xyz");
+  fx->ClickCell(4, 2);
+  QVERIFY(w.CheckBoxes[0]->isChecked());
+  QVERIFY(w.CheckBoxes[8]->isChecked());
+  QCOMPARE(fx->Cell(9, 2), QStringLiteral("霧面 打洞 "));
+  // A press on the row that already is current refreshes it all the same.
+  fx->SetSheetCell(9, 2, "xyz");
+  fx->ClickCell(5, 2);
+  QCOMPARE(fx->Cell(9, 2), QStringLiteral("霧面 打洞 "));
+  QTest::mouseClick(w.CheckBoxes[8], Qt::LeftButton);
+  QTest::mouseClick(w.CheckBoxes[0], Qt::LeftButton);
+  QCOMPARE(fx->Cell(9, 2), QString());
+}
+
+void WindowTest::applyToAllUsesTheSelectedEntry() {
+  TForm1& w = fx->Window();
+  fx->AddFiles({"/img/a.jpg", "/img/b.jpg", "/img/c.jpg"});
+  fx->ClickEntry(1);
+  QTest::keyClicks(fx->Edit("Edit5"), "60");
+  QTest::keyClicks(fx->Edit("Edit6"), "90");
+  QTest::mouseClick(w.CheckBoxes[1], Qt::LeftButton);
+  QTest::mouseClick(w.Button1, Qt::LeftButton);
+  for (int line : {1, 3}) {
+    for (int col = 2; col <= 9; ++col) QCOMPARE(fx->Cell(col, line), fx->Cell(col, 2));
+  }
+  QCOMPARE(fx->Cell(1, 1), QStringLiteral("a.jpg"));
+  QCOMPARE(fx->Cell(1, 3), QStringLiteral("c.jpg"));
+  fx->ClickEntry(2);
+  QVERIFY(w.CheckBoxes[1]->isChecked());
+  QCOMPARE(fx->Edit("Edit9")->text(), QStringLiteral("6"));
+}
+
+void WindowTest::customerDetailsSavedOnlyThroughExit() {
+  // "離開" saves; the name comes back cut to 11 bytes.
+  QLineEdit* name = fx->Edit("Edit1");
+  name->clear();
+  QTest::keyClicks(name, "ABCDEFGHIJKLMN");
+  fx->Edit("Edit4")->setText(QStringLiteral("台北市中正區"));
+  QTest::mouseClick(fx->Find<QPushButton>("ExitButton"), Qt::LeftButton);
+  QVERIFY(!fx->Window().isVisible());
+  {
+    QSettings stored(QString::fromStdString(CustomerDetailsFile()), QSettings::IniFormat);
+    QCOMPARE(stored.value("Lumaro/CustName").toString(), QStringLiteral("ABCDEFGHIJKLMN"));
+  }
+  fx->Restart();
+  QCOMPARE(fx->Edit("Edit1")->text(), QStringLiteral("ABCDEFGHIJK"));
+  QCOMPARE(fx->Edit("Edit3")->text(), QStringLiteral("請務必填寫"));
+  QCOMPARE(fx->Edit("Edit4")->text(), QStringLiteral("台北市中正區"));
+
+  // Closing any other way saves nothing.
+  fx->Edit("Edit4")->setText(QStringLiteral("高雄市"));
+  fx->Window().close();
+  fx->Restart();
+  QCOMPARE(fx->Edit("Edit4")->text(), QStringLiteral("台北市中正區"));
+
+  // An empty name is kept as empty, not the default; a double-byte character
+  // across the limit is dropped whole.
+  fx->Edit("Edit1")->clear();
+  fx->Edit("Edit3")->setText(QStringLiteral("電話電話電話電話電話電話電話電話") +
+                             QStringLiteral("電話電話電話"));
+  QTest::mouseClick(fx->Find<QPushButton>("ExitButton"), Qt::LeftButton);
+  fx->Restart();
+  QCOMPARE(fx->Edit("Edit1")->text(), QString());
+  QCOMPARE(fx->Edit("Edit3")->text(), QStringLiteral("電話電話電話電話電話電話電話"));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+
+// The order window: layout, start-up, the line editor and the customer details.
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void firstStartDefaults();
+  void controlsStandAtTheirPlaces();
+  void usageTextHasItsThirtyLines();
+  void heightRuleAndColumnWidths();
+  void addingOneFile();
+  void addingThreeFilesMakesTheLastCurrent();
+  void cancelledDialogChangesNothing();
+  void fileNameOutsideCodePageIsRefused();
+  void cancelFileWithAndWithoutSelection();
+  void typingSizesIntoTheDetailFields();
+  void conversionErrorAtEveryKeyRelease();
+  void typingIntoTheGridCell();
+  void materialChooser();
+  void finishingBoxesFollowTheCurrentLine();
+  void applyToAllUsesTheSelectedEntry();
+  void customerDetailsSavedOnlyThroughExit();
+};
+
+// The order run against a real FTP server on loopback.
+class UploadTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void orderArrivesByteForByte();
+  void secondOrderConnectsAgain();
+  void emptyWaitingListOnlyConnects();
+  void zeroByteFileAndSameBareNames();
+  void loginRefused();
+  void storRefusedKeepsUnsentFiles();
+  void detailsUploadFailureGivesTheOrderBack();
+  void abortDuringThrottledUpload();
+  void dataConnectionNeverOpensThenAbort();
+  void exitDuringRunEndsCleanly();
+};
