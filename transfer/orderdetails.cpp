@@ -1,1 +1,98 @@
-// placeholder
+#include "orderdetails.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace transfer {
+namespace {
+
+const char kCrLf[] = "\r\n";
+
+}  // namespace
+
+std::string MakeTimeStamp(const std::tm& local) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d/%d/%d  %d:%d:%d", local.tm_mon + 1, local.tm_mday,
+                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::string OrderDetailsName(std::string_view firstPath) {
+  return "$" + order::BareName(firstPath) + ".txt";
+}
+
+std::string ComposeSheetLine(const order::OrderSheet& sheet, int row) {
+  std::string line;
+  for (int col = 0; col < order::kColumnCount; ++col) {
+    const std::string& cell = sheet.Cell(col, row);
+    const auto width = static_cast<std::size_t>(order::ColumnTable[col].width);
+    line += cell;
+    line.append(cell.size() < width ? width - cell.size() : 1, ' ');
+  }
+  line += kCrLf;
+  return line;
+}
+
+std::string ComposeOrderDetails(const order::OrderSheet& sheet, int fileCount,
+                                const OrderTexts& texts, const std::string& startStamp,
+                                const std::function<std::string()>& endStamp) {
+  std::string file;
+  for (int row = 0; row <= fileCount; ++row) file += ComposeSheetLine(sheet, row);
+  file += texts.remarkCaption + ": " + texts.remark + kCrLf;
+  const std::string end = endStamp();
+  file += texts.name + " " + texts.telephone + " " + texts.address + kCrLf;
+  file += "From " + startStamp + " to " + end + kCrLf;
+  return file;
+}
+
+std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, int fileCount,
+                                        std::string_view firstPath, const OrderTexts& texts,
+                                        const std::string& startStamp,
+                                        const std::function<std::string()>& endStamp,
+                                        const std::filesystem::path& folder) {
+  const std::string name = OrderDetailsName(firstPath);
+  const std::string bytes = ComposeOrderDetails(sheet, fileCount, texts, startStamp, endStamp);
+  // The name is code page 950 bytes; on POSIX those are the file name's bytes.
+  const std::filesystem::path path = folder / std::filesystem::path(name);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      // "無法寫入輸出明細檔 " (cannot write the order details file)
+      throw DetailsFileError(
+          "\xB5\x4C\xAA\x6B\xBC\x67\xA4\x4A\xBF\xE9\xA5\x58\xA9\xFA\xB2\xD3\xC0"
+          "\xC9 " +
+          name);
+    }
+  }
+  for (int row = 1; row <= fileCount; ++row) sheet.ClearLine(row);
+  sheet.ClearFinishing();
+  return path;
+}
+
+SheetSnapshot TakeSnapshot(const order::OrderSheet& sheet, int lineCount) {
+  SheetSnapshot snapshot;
+  for (int row = 1; row <= lineCount && row < sheet.RowCount(); ++row) {
+    std::vector<std::string> cells;
+    for (int col = 1; col < order::kColumnCount; ++col) cells.push_back(sheet.Cell(col, row));
+    snapshot.cells.push_back(std::move(cells));
+    snapshot.options.push_back(sheet.LoadFinishing(row));
+  }
+  return snapshot;
+}
+
+void RestoreSnapshot(order::OrderSheet& sheet, const SheetSnapshot& snapshot) {
+  for (std::size_t i = 0; i < snapshot.cells.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;
+    for (int k = 0; k < order::kOptionCount; ++k)
+      sheet.SetFinishFlag(row, k, snapshot.options[i][static_cast<std::size_t>(k)]);
+    for (int col = 1; col < order::kColumnCount; ++col)
+      sheet.SetCell(col, row, snapshot.cells[i][static_cast<std::size_t>(col - 1)]);
+  }
+}
+
+}  // namespace transfer

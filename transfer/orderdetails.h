@@ -1,1 +1,67 @@
 #pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sheet.h"
+
+// The order details file: the order sheet as a fixed-width table, then the
+// remark, the customer and the period the order was put together in. Code
+// page 950 text with CR LF line ends; no toolkit needed.
+namespace transfer {
+
+// The file could not be created or written; what() is code page 950 text.
+class DetailsFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "%d/%d/%d  %d:%d:%d": month, day, year, hour, minute, second, no leading zeros.
+std::string MakeTimeStamp(const std::tm& local);
+
+// "$" + bare name of the first waiting file + ".txt".
+std::string OrderDetailsName(std::string_view firstPath);
+
+// The texts of the window that go into the file, code page 950.
+struct OrderTexts {
+  std::string remarkCaption;  // the caption of the remark label
+  std::string remark;
+  std::string name;
+  std::string telephone;
+  std::string address;
+};
+
+// One sheet row as a line of the table, each cell padded with blanks to its
+// column's width (at least one blank), ended by CR LF.
+std::string ComposeSheetLine(const order::OrderSheet& sheet, int row);
+
+// The whole file. `endStamp` is asked after the remark line is composed.
+std::string ComposeOrderDetails(const order::OrderSheet& sheet, int fileCount,
+                                const OrderTexts& texts, const std::string& startStamp,
+                                const std::function<std::string()>& endStamp);
+
+// Writes the order details file of the first `fileCount` lines into `folder`
+// under OrderDetailsName(firstPath), replacing a file of that name there, and
+// returns its path. Only once the file is completely written are lines 1 to
+// `fileCount` emptied and every finishing option cleared, so a file that
+// cannot be written loses nothing of the order (DetailsFileError).
+std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, int fileCount,
+                                        std::string_view firstPath, const OrderTexts& texts,
+                                        const std::string& startStamp,
+                                        const std::function<std::string()>& endStamp,
+                                        const std::filesystem::path& folder);
+
+// What WriteOrderDetails empties, kept so that it can be put back.
+struct SheetSnapshot {
+  std::vector<std::vector<std::string>> cells;  // rows 1.., columns 1 to 9
+  std::vector<order::FinishStates> options;     // rows 1..
+};
+SheetSnapshot TakeSnapshot(const order::OrderSheet& sheet, int lineCount);
+void RestoreSnapshot(order::OrderSheet& sheet, const SheetSnapshot& snapshot);
+
+}  // namespace transfer

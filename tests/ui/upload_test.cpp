@@ -1,0 +1,396 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "customerdetails.h"
+#include "ftpserverfixture.h"
+#include "window_test.h"
+#include "windowfixture.h"
+#include "workedexample.h"
+
+namespace {
+
+// Each test: its own temporary folder (also the program's TMPDIR, so that a
+// left-over order details file would be found), images on disk, the window.
+struct UploadFixture {
+  QTemporaryDir root;
+  QString tmp;
+  std::unique_ptr<WindowFixture> window;
+
+  UploadFixture() {
+    tmp = root.path() + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    QDir().mkpath(root.path() + QStringLiteral("/images"));
+    window = std::make_unique<WindowFixture>();
+  }
+
+  // Writes an image file of `size` bytes (a pattern of all byte values).
+  QString Image(const QString& name, qint64 size) {
+    const QString path = root.path() + QStringLiteral("/images/") + name;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+    QByteArray bytes(static_cast<int>(size), '\0');
+    for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    file.write(bytes);
+    return path;
+  }
+  static QByteArray Content(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+  }
+
+  void UseServer(const FtpServerProcess& server) {
+    transfer::FtpSettings settings;
+    settings.host = server.Host().toStdString();
+    settings.port = server.Port();
+    settings.user = server.User().toStdString();
+    settings.password = server.Password().toStdString();
+    window->Window().SetFtpSettings(settings);
+  }
+
+  // Nothing of the run is left in the temporary folder.
+  bool TmpIsEmpty() const {
+    return QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+  }
+
+  TForm1& W() { return window->Window(); }
+  // "開始上傳", with the program's temporary files going to `tmp`.
+  void Start() {
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.toUtf8());
+    QTest::mouseClick(W().StartUpload, Qt::LeftButton);
+    if (saved.isEmpty())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", saved);
+  }
+};
+
+UploadFixture* up = nullptr;
+
+// The commands that shape a run, in order: USER, PASS, STOR <name>, QUIT.
+QList<QByteArray> RunCommands(const FtpServerProcess& server) {
+  QList<QByteArray> kept;
+  for (const QByteArray& line : server.Commands()) {
+    if (line.startsWith("USER") || line.startsWith("PASS") || line.startsWith("STOR") ||
+        line.startsWith("QUIT") || line.startsWith("PORT"))
+      kept << (line.startsWith("PORT") ? QByteArray("PORT") : line);
+  }
+  return kept;
+}
+
+bool Received(const FtpServerProcess& server, const QByteArray& prefix) {
+  for (const QByteArray& line : server.Commands())
+    if (line.startsWith(prefix)) return true;
+  return false;
+}
+
+// Does `action` once `condition` holds, looking every 20 ms while the event
+// loop runs (also inside the run's waits); after `timeoutMs` does it anyway.
+void When(std::function<bool()> condition, std::function<void()> action, int timeoutMs = 30000) {
+  auto* timer = new QTimer;
+  auto* elapsed = new QElapsedTimer;
+  elapsed->start();
+  QObject::connect(timer, &QTimer::timeout, [=] {
+    if (!condition() && elapsed->elapsed() < timeoutMs) return;
+    timer->stop();
+    timer->deleteLater();
+    delete elapsed;
+    action();
+  });
+  timer->start(20);
+}
+
+std::unique_ptr<FtpServerProcess> StartServer(FtpServerProcess::Options options = {}) {
+  auto server = std::make_unique<FtpServerProcess>(options);
+  QString error;
+  if (!server->Start(&error)) qFatal("FTP server did not start: %s", qPrintable(error));
+  return server;
+}
+
+void SetClock(std::vector<std::tm> stamps) {
+  auto next = std::make_shared<std::size_t>(0);
+  seams::SetClock([stamps, next] { return stamps[std::min((*next)++, stamps.size() - 1)]; });
+}
+
+std::tm Tm(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+}  // namespace
+
+void UploadTest::init() {
+  up = new UploadFixture;
+}
+
+void UploadTest::cleanup() {
+  delete up;
+  up = nullptr;
+}
+
+void UploadTest::orderArrivesByteForByte() {
+  auto server = StartServer();
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  const QString poster = up->Image("poster.jpg", 300000);
+  const QString banner = up->Image("banner.tif", 12345);
+  fx.AddFiles({poster, banner});
+  fx.ClickEntry(0);
+  QTest::keyClicks(fx.Edit("Edit5"), "60");
+  QTest::keyClicks(fx.Edit("Edit6"), "90");
+  QTest::mouseClick(up->W().CheckBoxes[0], Qt::LeftButton);
+  fx.ClickEntry(1);
+  QTest::keyClicks(fx.Edit("Edit5"), "120");
+  QTest::keyClicks(fx.Edit("Edit6"), "45");
+  fx.Edit("Edit8")->selectAll();
+  QTest::keyClicks(fx.Edit("Edit8"), "2");
+  fx.Edit("Edit12")->setText(QStringLiteral("急件"));
+  fx.Edit("Edit1")->setText(QStringLiteral("客戶甲"));
+  fx.Edit("Edit3")->setText(QStringLiteral("02-555-123"));
+  fx.Edit("Edit4")->setText(QStringLiteral("台北市"));
+  SetClock({Tm(2011, 3, 5, 9, 7, 5), Tm(2011, 3, 5, 9, 7, 9)});
+  up->Start();
+
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QByteArray content;
+  QVERIFY(server->InboxFile("$poster.jpg.txt", &content));
+  QCOMPARE(content.toStdString(), WorkedExampleOrderDetails());
+  QVERIFY(server->InboxFile("poster.jpg", &content));
+  QCOMPARE(content, UploadFixture::Content(poster));
+  QVERIFY(server->InboxFile("banner.tif", &content));
+  QCOMPARE(content, UploadFixture::Content(banner));
+  const QList<QByteArray> expected = {
+      "USER upload", "PASS ****",       "PORT", "STOR $poster.jpg.txt", "PORT", "STOR poster.jpg",
+      "PORT",        "STOR banner.tif", "QUIT"};
+  QCOMPARE(RunCommands(*server), expected);
+  TForm1& w = up->W();
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(w.ListBox1->count(), 0);
+  QVERIFY(!w.Connected);
+  for (QPushButton* button : {w.AddFiles, w.FilesCancel, w.StartUpload, w.AbortFtp, w.ExitButton})
+    QVERIFY(button->isEnabled());
+  for (int row = 1; row <= 2; ++row)
+    for (int col = 1; col < 10; ++col) QCOMPARE(fx.Cell(col, row), QString());
+  for (QCheckBox* box : w.CheckBoxes) QVERIFY(!box->isChecked());
+  QVERIFY(up->TmpIsEmpty());
+  // Originals stay where they were.
+  QVERIFY(QFile::exists(poster));
+}
+
+void UploadTest::secondOrderConnectsAgain() {
+  auto server = StartServer();
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  fx.AddFiles({up->Image("one.jpg", 1000)});
+  up->Start();
+  fx.AddFiles({up->Image("two.jpg", 2000)});
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  const QList<QByteArray> expected = {
+      "USER upload", "PASS ****", "PORT", "STOR $one.jpg.txt", "PORT", "STOR one.jpg", "QUIT",
+      "USER upload", "PASS ****", "PORT", "STOR $two.jpg.txt", "PORT", "STOR two.jpg", "QUIT"};
+  QCOMPARE(RunCommands(*server), expected);
+  QCOMPARE(server->InboxFileSize("two.jpg"), 2000);
+}
+
+void UploadTest::emptyWaitingListOnlyConnects() {
+  auto server = StartServer();
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  up->Start();
+  TForm1& w = up->W();
+  QVERIFY(w.Connected);
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("等待傳送"));
+  QCOMPARE(RunCommands(*server), (QList<QByteArray>{"USER upload", "PASS ****"}));
+  QVERIFY(server->InboxNames().isEmpty());
+  // The next run uses the open connection.
+  fx.AddFiles({up->Image("a.jpg", 10)});
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(RunCommands(*server),
+           (QList<QByteArray>{"USER upload", "PASS ****", "PORT", "STOR $a.jpg.txt", "PORT",
+                              "STOR a.jpg", "QUIT"}));
+}
+
+void UploadTest::zeroByteFileAndSameBareNames() {
+  auto server = StartServer();
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  const QString empty = up->Image("x/same.jpg", 0);
+  const QString full = up->Image("y/same.jpg", 70000);
+  fx.AddFiles({empty, full});
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  const QList<QByteArray> commands = RunCommands(*server);
+  QCOMPARE(commands.count("STOR same.jpg"), 2);
+  QCOMPARE(server->InboxFileSize("same.jpg"), 70000);
+  QCOMPARE(up->W().ListBox1->count(), 0);
+  QCOMPARE(up->W().LbStatus->text(), QStringLiteral("傳送完畢"));
+}
+
+void UploadTest::loginRefused() {
+  FtpServerProcess::Options options;
+  options.refuseLogin = true;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  const QString file = up->Image("a.jpg", 10);
+  fx.AddFiles({file});
+  QTest::keyClicks(fx.Edit("Edit5"), "60");
+  up->Start();
+  TForm1& w = up->W();
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("連線失敗"));
+  QCOMPARE(fx.errors.size(), 1);
+  QVERIFY2(fx.errors.first().startsWith(QStringLiteral("530")), qPrintable(fx.errors.first()));
+  QVERIFY(!w.Connected);
+  QCOMPARE(w.ListBox1->count(), 1);
+  QCOMPARE(fx.Cell(2, 1), QStringLiteral("60"));
+  for (QPushButton* button : {w.AddFiles, w.FilesCancel, w.StartUpload})
+    QVERIFY(button->isEnabled());
+  QVERIFY(up->TmpIsEmpty());
+}
+
+void UploadTest::storRefusedKeepsUnsentFiles() {
+  // The second waiting file has gone from the disk: the first is sent and
+  // leaves the list, the missing one stays first, nothing else is lost.
+  auto server = StartServer();
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  const QString first = up->Image("first.jpg", 100);
+  const QString gone = up->Image("gone.jpg", 100);
+  const QString last = up->Image("last.jpg", 100);
+  fx.AddFiles({first, gone, last});
+  QFile::remove(gone);
+  up->Start();
+  TForm1& w = up->W();
+  QCOMPARE(fx.errors.size(), 1);
+  QCOMPARE(w.ListBox1->count(), 2);
+  QCOMPARE(w.ListBox1->item(0)->text(), gone);
+  QCOMPARE(w.ListBox1->item(1)->text(), last);
+  QCOMPARE(server->InboxFileSize("first.jpg"), 100);
+  QCOMPARE(server->InboxFileSize("last.jpg"), -1);
+  // After an error only "中斷上傳" enables the buttons again.
+  QVERIFY(!w.StartUpload->isEnabled());
+  QVERIFY(w.Connected);
+  QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+  QVERIFY(w.StartUpload->isEnabled());
+  QVERIFY(up->TmpIsEmpty());
+}
+
+void UploadTest::detailsUploadFailureGivesTheOrderBack() {
+  FtpServerProcess::Options options;
+  options.refuseStore = true;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  fx.AddFiles({up->Image("a.jpg", 10), up->Image("b.jpg", 10)});
+  QTest::keyClicks(fx.Edit("Edit5"), "60");
+  QTest::keyClicks(fx.Edit("Edit6"), "90");
+  QTest::mouseClick(up->W().CheckBoxes[4], Qt::LeftButton);
+  up->Start();
+  TForm1& w = up->W();
+  QCOMPARE(fx.errors, QStringList{QStringLiteral("552 Disk full")});
+  QCOMPARE(w.ListBox1->count(), 2);
+  QCOMPARE(fx.Cell(1, 1), QStringLiteral("a.jpg"));
+  QCOMPARE(fx.Cell(1, 2), QStringLiteral("b.jpg"));
+  QCOMPARE(fx.Cell(6, 2), QStringLiteral("6"));
+  QCOMPARE(fx.Cell(9, 2), QStringLiteral("貼卡紙 "));
+  QVERIFY(w.CheckBoxes[4]->isChecked());
+  QVERIFY(up->TmpIsEmpty());
+  QVERIFY(!w.StartUpload->isEnabled());
+}
+
+void UploadTest::abortDuringThrottledUpload() {
+  FtpServerProcess::Options options;
+  // Large enough that the socket buffers cannot take it all at once.
+  options.throttleBytesPerSecond = 3000000;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  const qint64 size = 24000000;
+  const QString big = up->Image("big.jpg", size);
+  const QString next = up->Image("next.jpg", 10);
+  fx.AddFiles({big, next});
+  TForm1& w = up->W();
+  bool buttonsDuringRun = true;
+  When([&] { return Received(*server, "STOR big") && w.LbStatus->text().endsWith('%'); },
+       [&] {
+         buttonsDuringRun = w.AddFiles->isEnabled() || w.StartUpload->isEnabled();
+         QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+       });
+  up->Start();
+  QVERIFY(!buttonsDuringRun);
+  QCOMPARE(fx.errors, QStringList{QStringLiteral("Socket send aborted")});
+  QCOMPARE(w.ListBox1->count(), 2);
+  QCOMPARE(w.ListBox1->item(0)->text(), big);
+  QVERIFY(w.Connected);
+  QVERIFY(w.StartUpload->isEnabled());
+  QVERIFY(server->InboxFileSize("big.jpg") < size);
+  QVERIFY(up->TmpIsEmpty());
+  // The abort does not carry over: the next run sends everything.
+  fx.errors.clear();
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(server->InboxFileSize("big.jpg"), size);
+  QCOMPARE(server->InboxFileSize("next.jpg"), 10);
+  QCOMPARE(w.ListBox1->count(), 0);
+}
+
+void UploadTest::dataConnectionNeverOpensThenAbort() {
+  FtpServerProcess::Options options;
+  options.noDataConnection = true;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  fx.AddFiles({up->Image("a.jpg", 10)});
+  QTest::keyClicks(fx.Edit("Edit5"), "30");
+  TForm1& w = up->W();
+  QString statusWhileWaiting;
+  When([&] { return Received(*server, "STOR"); },
+       [&] {
+         statusWhileWaiting = w.LbStatus->text();
+         QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+       });
+  up->Start();
+  QCOMPARE(statusWhileWaiting, QStringLiteral("傳送輸出明細"));
+  QCOMPARE(fx.errors, QStringList{QStringLiteral("Accepting Canceled")});
+  QCOMPARE(w.ListBox1->count(), 1);
+  QCOMPARE(fx.Cell(2, 1), QStringLiteral("30"));
+  QVERIFY(w.StartUpload->isEnabled());
+  QVERIFY(up->TmpIsEmpty());
+}
+
+void UploadTest::exitDuringRunEndsCleanly() {
+  FtpServerProcess::Options options;
+  options.throttleBytesPerSecond = 100000;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  fx.AddFiles({up->Image("big.jpg", 2000000)});
+  fx.Edit("Edit1")->setText(QStringLiteral("王小明"));
+  TForm1& w = up->W();
+  When([&] { return Received(*server, "STOR big"); },
+       [&] { QTest::mouseClick(w.ExitButton, Qt::LeftButton); });
+  up->Start();
+  QVERIFY(!w.isVisible());
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(QString::fromStdString(order::Cp950ToUtf8(LoadCustomerDetails().name)),
+           QStringLiteral("王小明"));
+  QVERIFY(up->TmpIsEmpty());
+}
