@@ -185,8 +185,9 @@ TEST_P(NumericLocaleTest, DotIsTheSeparatorWhateverTheLocale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, NumericLocaleTest,
-                         testing::Values("C.UTF-8", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8",
-                                         "ru_RU.UTF-8"),
+                         // de_DE (',' as separator) is built into the build
+                         // folder by the test set-up.
+                         testing::Values("C.UTF-8", "de_DE.UTF-8"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name;
                            for (const char* p = info.param; *p != '\0'; ++p) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "pricelist.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -293,20 +294,7 @@ TEST(RangeErrorTest, IsAnOrderError) {
   EXPECT_THROW(sheet.RecalcLine(1), order::OrderError);
 }
 
-// The price list as the chooser offers it.
-struct Material {
-  const char* name;
-  int price;
-};
-
-const Material kPriceList[] = {
-    {"噴墨紙", 30},         {"相紙", 40},           {"相紙冷裱", 50},
-    {"戶外相紙冷裱UV", 55}, {"背膠紙冷裱", 60},     {"戶外背膠紙冷裱UV", 70},
-    {"燈片冷裱", 70},       {"戶外燈片冷裱UV", 80}, {"珍珠畫布", 60},
-    {"防水絹布", 60},       {"雙透布", 60},         {"防水油畫布", 80},
-    {"全透片冷裱", 70},     {"全透背膠冷裱", 80},   {"背膠冷裱加板", 80},
-    {"戶外帆布", 18},
-};
+const auto& kPriceList = kExpectedMaterials;
 
 TEST_F(LineTest, ChoosingEachMaterialSetsNamePriceAndTotal) {
   for (int i = 0; i < 16; ++i) {

@@ -1,4 +1,5 @@
 #include "sheet.h"
+#include "pricelist.h"
 
 #include <gtest/gtest.h>
 
@@ -64,19 +65,7 @@ TEST(TablesTest, ColumnTableHoldsTitlesAndWidths) {
   }
 }
 
-struct MaterialText {
-  const char* name;
-  int price;
-};
-
-const MaterialText kMaterials[] = {
-    {"噴墨紙", 30},         {"相紙", 40},           {"相紙冷裱", 50},
-    {"戶外相紙冷裱UV", 55}, {"背膠紙冷裱", 60},     {"戶外背膠紙冷裱UV", 70},
-    {"燈片冷裱", 70},       {"戶外燈片冷裱UV", 80}, {"珍珠畫布", 60},
-    {"防水絹布", 60},       {"雙透布", 60},         {"防水油畫布", 80},
-    {"全透片冷裱", 70},     {"全透背膠冷裱", 80},   {"背膠冷裱加板", 80},
-    {"戶外帆布", 18},
-};
+const auto& kMaterials = kExpectedMaterials;
 
 TEST(TablesTest, MaterialTableHoldsTheSixteenMaterialsAndAnEndRecord) {
   ASSERT_EQ(order::kMaterialRecords, 17);
