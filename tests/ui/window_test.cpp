@@ -231,7 +231,6 @@ void WindowTest::addingOneFile() {
   QCOMPARE(fx->Edit("Edit10")->text(), QStringLiteral("50"));
   // Row 1 already was current: no refresh ran, so no entry is selected.
   QVERIFY(w.ListBox1->selectedItems().isEmpty());
-  fx->Cell(2, 1);
   fx->SetSheetCell(2, 1, "60");
   QTest::mouseClick(w.Button1, Qt::LeftButton);
   QCOMPARE(fx->Cell(2, 2), QString());  // nothing was applied (no selection)
