@@ -135,6 +135,13 @@ FtpServerProcess::Options ServerOptions() {
   return options;
 }
 
+// Server options with one fault switched on.
+FtpServerProcess::Options ServerWith(bool FtpServerProcess::Options::*fault) {
+  FtpServerProcess::Options options = ServerOptions();
+  options.*fault = true;
+  return options;
+}
+
 #define START_SERVER(server)                                              \
   do {                                                                    \
     QString startError;                                                   \
@@ -264,18 +271,6 @@ void PrintTo(const ConnectFailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-FtpServerProcess::Options RefuseLogin() {
-  FtpServerProcess::Options options = ServerOptions();
-  options.refuseLogin = true;
-  return options;
-}
-
-FtpServerProcess::Options SilentGreeting() {
-  FtpServerProcess::Options options = ServerOptions();
-  options.silentGreeting = true;
-  return options;
-}
-
 class FtpConnectFailureTest : public ::testing::TestWithParam<ConnectFailureCase> {};
 
 TEST_P(FtpConnectFailureTest, ReportsTheFailure) {
@@ -308,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FtpConnectFailureTest,
     ::testing::Values(
         ConnectFailureCase{"LoginRefused",
-                           RefuseLogin(),
+                           ServerWith(&FtpServerProcess::Options::refuseLogin),
                            false,
                            false,
                            5000,
@@ -321,14 +316,19 @@ INSTANTIATE_TEST_SUITE_P(
                            5000,
                            "530 Authentication failed.",
                            {"USER upload", "PASS ****"}},
-        ConnectFailureCase{
-            "SilentGreeting", SilentGreeting(), false, false, 500, "Connection Timed out", {}},
+        ConnectFailureCase{"SilentGreeting",
+                           ServerWith(&FtpServerProcess::Options::silentGreeting),
+                           false,
+                           false,
+                           500,
+                           "Connection Timed out",
+                           {}},
         ConnectFailureCase{
             "ClosedPort", ServerOptions(), false, true, 5000, "Connection Failed", {}}),
     [](const ::testing::TestParamInfo<ConnectFailureCase>& info) { return info.param.name; });
 
 TEST(FtpClientTest, DisconnectDuringConnectCancelsIt) {
-  FtpServerProcess server(SilentGreeting());
+  FtpServerProcess server(ServerWith(&FtpServerProcess::Options::silentGreeting));
   START_SERVER(server);
   FtpClient client;
   Events events;
@@ -362,24 +362,6 @@ struct UploadFailureCase {
 
 void PrintTo(const UploadFailureCase& c, std::ostream* os) {
   *os << c.name;
-}
-
-FtpServerProcess::Options RefuseStore() {
-  FtpServerProcess::Options options = ServerOptions();
-  options.refuseStore = true;
-  return options;
-}
-
-FtpServerProcess::Options CloseAtStore() {
-  FtpServerProcess::Options options = ServerOptions();
-  options.closeAtStore = true;
-  return options;
-}
-
-FtpServerProcess::Options NoDataConnection() {
-  FtpServerProcess::Options options = ServerOptions();
-  options.noDataConnection = true;
-  return options;
 }
 
 // The server takes in about a byte every two seconds.
@@ -418,17 +400,18 @@ TEST_P(FtpUploadFailureTest, ReportsTheFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FtpUploadFailureTest,
-    ::testing::Values(UploadFailureCase{"StoreRefused", RefuseStore(), 10000, 20000, 2 * kBlock,
-                                        false, "552 Disk full"},
-                      UploadFailureCase{"ClosedAtStore", CloseAtStore(), 10000, 20000, 2 * kBlock,
-                                        false, "Failure when receiving data from the peer"},
-                      UploadFailureCase{"DataConnectionNeverOpened", NoDataConnection(), 500, 20000,
-                                        2 * kBlock, false,
-                                        "Data connection not opened by the server in time"},
-                      // Larger than what the sockets buffer, so the sending really stops.
-                      UploadFailureCase{"SendingStalls", NearlyStopped(), 10000, 1000,
-                                        16 * 1024 * 1024, true,
-                                        "Upload stalled: no data sent for 1 s"}),
+    ::testing::Values(
+        UploadFailureCase{"StoreRefused", ServerWith(&FtpServerProcess::Options::refuseStore),
+                          10000, 20000, 2 * kBlock, false, "552 Disk full"},
+        UploadFailureCase{"ClosedAtStore", ServerWith(&FtpServerProcess::Options::closeAtStore),
+                          10000, 20000, 2 * kBlock, false,
+                          "Failure when receiving data from the peer"},
+        UploadFailureCase{"DataConnectionNeverOpened",
+                          ServerWith(&FtpServerProcess::Options::noDataConnection), 500, 20000,
+                          2 * kBlock, false, "Data connection not opened by the server in time"},
+        // Larger than what the sockets buffer, so the sending really stops.
+        UploadFailureCase{"SendingStalls", NearlyStopped(), 10000, 1000, 16 * 1024 * 1024, true,
+                          "Upload stalled: no data sent for 1 s"}),
     [](const ::testing::TestParamInfo<UploadFailureCase>& info) { return info.param.name; });
 
 TEST(FtpClientTest, UploadWithoutConnectionIsRefused) {
@@ -591,7 +574,7 @@ TEST(FtpClientTest, AbortWhileSendingThenNextUploadWorks) {
 }
 
 TEST(FtpClientTest, AbortWhileServerNeverOpensDataConnection) {
-  FtpServerProcess server(NoDataConnection());
+  FtpServerProcess server(ServerWith(&FtpServerProcess::Options::noDataConnection));
   START_SERVER(server);
   LocalFiles files;
   FtpClient client;
