@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
@@ -222,9 +223,16 @@ bool FtpClient::Impl::Wait(const std::shared_ptr<Job>& job) {
   QEventLoop loop;
   job->loop = &loop;
   ++busy;
-  // The loop dispatches everything (progress, the abort button, timers); an
-  // application-wide exit may end exec() early, so the flag decides.
-  while (!job->done) loop.exec();
+  // The loop dispatches everything (progress, the abort button, timers).
+  loop.exec();
+  if (!job->done) {
+    // The application is quitting: every event loop has been told to exit and
+    // a new exec() returns at once. Cancel the job and keep delivering events
+    // until the worker's answer arrives, so the wait ends instead of spinning.
+    CancelRunningJobs();
+    while (!job->done)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
   if (!alive) return false;
   job->loop = nullptr;
   --busy;

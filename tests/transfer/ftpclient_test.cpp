@@ -6,6 +6,7 @@
 #include "ftpserverfixture.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -643,6 +644,34 @@ TEST(FtpClientTest, DisconnectDuringUploadEndsItAtOnce) {
   EXPECT_FALSE(client.IsBusy());
   EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "Not Connected");
+}
+
+}  // namespace
+
+namespace {
+
+// The application quitting while an upload waits (the session ends, the last
+// window closes): the wait must end and the upload fail instead of spinning.
+TEST(FtpClientTest, ApplicationExitDuringUploadEndsTheWait) {
+  FtpServerProcess server(Throttled());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  const std::filesystem::path big = files.Write("big", TestContent(kLargeSize));
+
+  std::string error;
+  bool returned = false;
+  QTimer::singleShot(0, [&] {
+    QObject::connect(&client, &FtpClient::OnPacketSent, [] { QCoreApplication::exit(0); });
+    error = ErrorOf([&] { client.Upload(big, "big.bin"); });
+    returned = true;
+  });
+  QCoreApplication::exec();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(error.empty());
+  EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
 }
 
 }  // namespace
