@@ -20,7 +20,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <utility>
 
 #include "convert.h"
 #include "cp950.h"
@@ -400,18 +399,17 @@ void TForm1::BindEvents() {
           [this] { Guard([this] { ExitButtonClick(); }); });
 
   // A selection the user makes in the waiting list, by mouse or keyboard, is
-  // its click; one made by the program is not. A press on the entry that is
-  // already selected changes no selection and still counts as a click.
+  // its click; one made by the program is not. A press on the entry that
+  // already was selected changes no selection and still counts as a click.
   connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
     if (listSelectionFromProgram_) return;
-    listClickHandled_ = true;
     Guard([this] { ListBox1Click(); });
   });
-  connect(ListBox1, &QListWidget::itemClicked, this, [this] {
-    if (std::exchange(listClickHandled_, false)) return;
+  connect(ListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    if (ListBox1->row(item) != entryBeforePress_) return;
     Guard([this] { ListBox1Click(); });
   });
-  connect(ListBox1, &QListWidget::itemPressed, this, [this] { listClickHandled_ = false; });
+  ListBox1->viewport()->installEventFilter(this);
   connect(ListBox2, &QListWidget::itemClicked, this,
           [this] { Guard([this] { ListBox2Click(); }); });
   connect(ListBox2, &QListWidget::itemActivated, this,
@@ -466,6 +464,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     StringGrid1->setGeometry(1, 1, Panel1->width() - 2, Panel1->height() - 2);
   } else if (event->type() == QEvent::Resize && watched == TabSheet2) {
     Memo2->setGeometry(TabSheet2->rect());
+  } else if (event->type() == QEvent::MouseButtonPress && watched == ListBox1->viewport()) {
+    entryBeforePress_ = SelectedEntry();
   } else if (event->type() == QEvent::KeyRelease) {
     if (watched == Edit5) Guard([this] { Edit5KeyUp(); });
     if (watched == Edit6) Guard([this] { Edit6KeyUp(); });

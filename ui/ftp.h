@@ -141,7 +141,7 @@ class TForm1 final : public QWidget {
   transfer::FtpSettings ftpSettings_;
   bool syncingFromGrid_ = false;
   bool listSelectionFromProgram_ = false;
-  bool listClickHandled_ = false;
+  int entryBeforePress_ = -1;  // the waiting list's selection when the mouse went down
   bool running_ = false;
   bool closing_ = false;
   bool heightAdjusted_ = false;

@@ -461,6 +461,11 @@ void WindowTest::finishingBoxesFollowTheCurrentLine() {
   fx->SetSheetCell(9, 2, "xyz");
   fx->ClickCell(5, 2);
   QCOMPARE(fx->Cell(9, 2), QStringLiteral("霧面 打洞 "));
+  // So does a click on the waiting-list entry that already is selected.
+  QCOMPARE(w.ListBox1->row(w.ListBox1->selectedItems().first()), 1);
+  fx->SetSheetCell(9, 2, "xyz");
+  fx->ClickEntry(1);
+  QCOMPARE(fx->Cell(9, 2), QStringLiteral("霧面 打洞 "));
   QTest::mouseClick(w.CheckBoxes[8], Qt::LeftButton);
   QTest::mouseClick(w.CheckBoxes[0], Qt::LeftButton);
   QCOMPARE(fx->Cell(9, 2), QString());
