@@ -394,3 +394,23 @@ void UploadTest::exitDuringRunEndsCleanly() {
            QStringLiteral("王小明"));
   QVERIFY(up->TmpIsEmpty());
 }
+
+void UploadTest::closingDuringRunEndsCleanly() {
+  // The close box stops the transfer too, but saves nothing.
+  FtpServerProcess::Options options;
+  options.throttleBytesPerSecond = 100000;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  fx.AddFiles({up->Image("big.jpg", 2000000)});
+  fx.Edit("Edit1")->setText(QStringLiteral("王小明"));
+  TForm1& w = up->W();
+  When([&] { return Received(*server, "STOR big"); }, [&] { w.close(); });
+  up->Start();
+  QVERIFY(!w.isVisible());
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(QString::fromStdString(order::Cp950ToUtf8(LoadCustomerDetails().name)),
+           QStringLiteral("請務必填寫"));
+  QVERIFY(server->InboxFileSize("big.jpg") < 2000000);
+  QVERIFY(up->TmpIsEmpty());
+}

@@ -44,4 +44,5 @@ class UploadTest : public QObject {
   void abortDuringThrottledUpload();
   void dataConnectionNeverOpensThenAbort();
   void exitDuringRunEndsCleanly();
+  void closingDuringRunEndsCleanly();
 };
