@@ -1,0 +1,75 @@
+// Times what a customer waits for in the real window, headless: adding many
+// files at once, and sending a large file to an FTP server on 127.0.0.1.
+//   window_bench [files] [megabytes]
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+#include "ftp.h"
+#include "ftpserverfixture.h"
+#include "seams.h"
+
+int main(int argc, char** argv) {
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  QApplication app(argc, argv);
+  const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const qint64 megabytes = argc > 2 ? std::atoll(argv[2]) : 256;
+  seams::SetBoxHandler(
+      [](const QString& text, bool) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
+
+  QTemporaryDir images;
+  QStringList names;
+  for (int i = 0; i < files; ++i) names << images.path() + QStringLiteral("/image%1.jpg").arg(i);
+  {
+    TForm1 window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
+    seams::SetNextOpenFileNames(names);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(window.AddFiles, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    std::printf("add %d files at once: %lld ms\n", files, static_cast<long long>(timer.elapsed()));
+  }
+
+  FtpServerProcess server;
+  QString error;
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "server: %s\n", qPrintable(error));
+    return 1;
+  }
+  const QString big = images.path() + QStringLiteral("/big.tif");
+  {
+    QFile file(big);
+    file.open(QIODevice::WriteOnly);
+    const QByteArray block(1 << 20, 'x');
+    for (qint64 i = 0; i < megabytes; ++i) file.write(block);
+  }
+  TForm1 window;
+  transfer::FtpSettings settings;
+  settings.host = server.Host().toStdString();
+  settings.port = server.Port();
+  settings.user = server.User().toStdString();
+  settings.password = server.Password().toStdString();
+  window.SetFtpSettings(settings);
+  window.show();
+  seams::SetNextOpenFileNames({big});
+  QTest::mouseClick(window.AddFiles, Qt::LeftButton);
+  int reports = 0;
+  QObject::connect(window.NMFTP1, &transfer::FtpClient::OnPacketSent, [&] { ++reports; });
+  QElapsedTimer timer;
+  timer.start();
+  QTest::mouseClick(window.StartUpload, Qt::LeftButton);
+  const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+  std::printf("send %lld MiB over loopback: %.2f s, %.0f MiB/s, %d progress reports\n",
+              static_cast<long long>(megabytes), seconds, static_cast<double>(megabytes) / seconds,
+              reports);
+  return server.InboxFileSize("big.tif") == megabytes * (1 << 20) ? 0 : 1;
+}
