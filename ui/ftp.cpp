@@ -286,6 +286,8 @@ void TForm1::BuildOrderTab() {
   ListBox1->setObjectName(QStringLiteral("ListBox1"));
   ListBox1->setGeometry(106, 24, 322, 129);
   ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+  // One line per entry: the list need not measure every entry as it grows.
+  ListBox1->setUniformItemSizes(true);
   label(Label3, "Label3", "狀態:  ", 227, 8, 35, 13);
   label(LbStatus, "LbStatus", "等待傳送", 262, 8, 52, 13);
   button(AddFiles, "AddFiles", "加入檔案", 7, 27, 89, 25);
