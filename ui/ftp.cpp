@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringDecoder>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -39,6 +40,14 @@ QString FromCp(const std::string& cp950) {
 
 std::string ToCp(const QString& text) {
   return order::Utf8ToCp950(text.toStdString());
+}
+
+// The FTP client's messages are ASCII, a local path in UTF-8 or the server's
+// reply line, which a server in Taiwan may well write in code page 950.
+QString FromFtp(const char* message) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString text = utf8(QByteArrayView(message));
+  return utf8.hasError() ? FromCp(message) : text;
 }
 
 std::filesystem::path NativePath(const QString& path) {
@@ -451,8 +460,7 @@ void TForm1::Guard(Handler&& handler) {
   try {
     handler();
   } catch (const transfer::FtpError& error) {
-    // The client's messages are ASCII, a server's reply line or a UTF-8 path.
-    if (!closing_) seams::ShowError(this, QString::fromUtf8(error.what()));
+    if (!closing_) seams::ShowError(this, FromFtp(error.what()));
   } catch (const std::exception& error) {
     if (!closing_) seams::ShowError(this, FromCp(error.what()));
   } catch (...) {

@@ -14,6 +14,7 @@ seconds in any case.
 Faults (one run, one set of switches):
   --refuse-login        PASS is answered "530 Login incorrect."
   --refuse-store        STOR is answered "552 Disk full"
+  --refuse-store-big5   STOR is answered "552 磁碟空間不足" in code page 950
   --close-at-store      the control connection is closed when STOR arrives
   --no-data-connection  PORT is answered 200 but the server never connects
   --silent-greeting     connections are accepted but never greeted
@@ -43,6 +44,7 @@ def parse_args():
     parser.add_argument("--lifetime", type=int, default=300, help="seconds before exiting")
     parser.add_argument("--refuse-login", action="store_true")
     parser.add_argument("--refuse-store", action="store_true")
+    parser.add_argument("--refuse-store-big5", action="store_true")
     parser.add_argument("--close-at-store", action="store_true")
     parser.add_argument("--no-data-connection", action="store_true")
     parser.add_argument("--silent-greeting", action="store_true")
@@ -100,6 +102,11 @@ def make_handler(args, log_file):
                 return None
             if args.refuse_store:
                 self.respond("552 Disk full")
+                return None
+            if args.refuse_store_big5:
+                # push() sends the surrogate-escaped bytes as they are.
+                raw = "552 磁碟空間不足".encode("cp950")
+                self.respond(raw.decode("utf8", "surrogateescape"))
                 return None
             return super().ftp_STOR(file, mode)
 

@@ -65,6 +65,7 @@ QStringList FtpServerProcess::Arguments() const {
                    QString::number(options_.lifetimeSeconds)};
   if (options_.refuseLogin) args << QStringLiteral("--refuse-login");
   if (options_.refuseStore) args << QStringLiteral("--refuse-store");
+  if (options_.refuseStoreInBig5) args << QStringLiteral("--refuse-store-big5");
   if (options_.closeAtStore) args << QStringLiteral("--close-at-store");
   if (options_.noDataConnection) args << QStringLiteral("--no-data-connection");
   if (options_.silentGreeting) args << QStringLiteral("--silent-greeting");

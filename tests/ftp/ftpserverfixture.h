@@ -32,6 +32,8 @@ class FtpServerProcess final {
     bool refuseLogin = false;
     // STOR is answered "552 Disk full".
     bool refuseStore = false;
+    // STOR is answered "552 磁碟空間不足" written in code page 950.
+    bool refuseStoreInBig5 = false;
     // The control connection is closed, without a reply, when STOR arrives.
     bool closeAtStore = false;
     // PORT is answered 200 but the server never opens the data connection, so

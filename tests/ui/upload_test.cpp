@@ -294,8 +294,9 @@ void UploadTest::storRefusedKeepsUnsentFiles() {
 }
 
 void UploadTest::detailsUploadFailureGivesTheOrderBack() {
+  // The refusal comes in code page 950, as a server in Taiwan may write it.
   FtpServerProcess::Options options;
-  options.refuseStore = true;
+  options.refuseStoreInBig5 = true;
   auto server = StartServer(options);
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
@@ -305,7 +306,7 @@ void UploadTest::detailsUploadFailureGivesTheOrderBack() {
   QTest::mouseClick(up->W().CheckBoxes[4], Qt::LeftButton);
   up->Start();
   TForm1& w = up->W();
-  QCOMPARE(fx.errors, QStringList{QStringLiteral("552 Disk full")});
+  QCOMPARE(fx.errors, QStringList{QStringLiteral("552 磁碟空間不足")});
   QCOMPARE(w.ListBox1->count(), 2);
   QCOMPARE(fx.Cell(1, 1), QStringLiteral("a.jpg"));
   QCOMPARE(fx.Cell(1, 2), QStringLiteral("b.jpg"));
