@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Lumaro"));
   QApplication::setApplicationName(QStringLiteral("online-output"));
-  QApplication::setApplicationDisplayName(QStringLiteral("線上輸出"));
+  // The application's title "線上輸出" is given to every message box itself: as
+  // Qt's display name it would be appended to the window caption.
   try {
     TForm1 form;
     form.show();
