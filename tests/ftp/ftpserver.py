@@ -19,9 +19,25 @@ Faults (one run, one set of switches):
   --no-data-connection  PORT is answered 200 but the server never connects
   --silent-greeting     connections are accepted but never greeted
   --throttle N          uploads are received at most N bytes per second
+  --fault WHEN=REPLY    (repeatable) answer with REPLY instead of going on.
+                        WHEN is greeting, USER, PASS, PORT, STOR or
+                        after-data (the final reply of a STOR once the data
+                        has arrived), optionally followed by "#N" (only the
+                        N-th such event of the server's life, from 1) and by
+                        " NAME" (only a STOR whose argument ends with NAME).
+                        REPLY is written with Python escapes (\\n ends a line,
+                        \\r, \\x00, \\xA4...), sent as bytes, followed by CR LF.
+                        A reply starting with 421 closes the control connection.
+  --idle-timeout S      an idle control connection gets "421 Control
+                        connection timed out." after S seconds and is closed
+  --after-data-delay S  the final reply of a STOR is sent S seconds after the
+                        data has arrived (a large S: never)
+  --tls-cert FILE       speak FTPS (AUTH TLS) with this PEM certificate and key
+  --tls-required        with --tls-cert: refuse plain control and data
 """
 
 import argparse
+import codecs
 import logging
 import os
 import signal
@@ -49,7 +65,40 @@ def parse_args():
     parser.add_argument("--no-data-connection", action="store_true")
     parser.add_argument("--silent-greeting", action="store_true")
     parser.add_argument("--throttle", type=int, default=0, help="bytes per second, 0 = no limit")
+    parser.add_argument("--fault", action="append", default=[], help="WHEN[#N][ NAME]=REPLY")
+    parser.add_argument("--idle-timeout", type=float, default=0)
+    parser.add_argument("--after-data-delay", type=float, default=0)
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-required", action="store_true")
     return parser.parse_args()
+
+
+class Faults:
+    """The --fault rules and how often each kind of event happened."""
+
+    def __init__(self, specs):
+        self.rules = []
+        self.counts = {}
+        for spec in specs:
+            when, _, reply = spec.partition("=")
+            when, _, name = when.partition(" ")
+            when, _, nth = when.partition("#")
+            raw = codecs.escape_decode(reply.encode("utf8"))[0]
+            self.rules.append((when, int(nth) if nth else 0, name, raw))
+
+    def count(self, when):
+        self.counts[when] = self.counts.get(when, 0) + 1
+
+    def reply(self, when, arg=""):
+        """The bytes to answer with for this event, or None."""
+        n = self.counts.get(when, 0)
+        for rule_when, nth, name, raw in self.rules:
+            if rule_when != when or (nth and nth != n):
+                continue
+            if name and not arg.endswith(name):
+                continue
+            return raw
+        return None
 
 
 def watch_stdin():
@@ -61,7 +110,15 @@ def watch_stdin():
 
 
 def make_handler(args, log_file):
-    class Handler(FTPHandler):
+    faults = Faults(args.fault)
+    base = FTPHandler
+    dtp_base = DTPHandler
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+        base = TLS_FTPHandler
+        dtp_base = TLS_DTPHandler
+
+    class Handler(base):
         # Command bytes that are not UTF-8 (code page 950 names) survive the
         # decoding and reach the file system unchanged.
         unicode_errors = "surrogateescape"
@@ -79,16 +136,45 @@ def make_handler(args, log_file):
             log_file.write(line + b"\n")
             super().found_terminator()
 
+        def send_fault(self, raw):
+            """Sends a fault reply; a 421 closes the connection after it."""
+            text = raw.replace(b"\n", b"\r\n") + b"\r\n"
+            asynchat.async_chat.push(self, text)
+            if raw.startswith(b"421"):
+                self.close_when_done()
+
+        def fault(self, when, arg=""):
+            faults.count(when)
+            raw = faults.reply(when, arg)
+            if raw is None:
+                return False
+            self.send_fault(raw)
+            return True
+
         def handle(self):
             if args.silent_greeting:
                 return
+            if self.fault("greeting"):
+                return
             super().handle()
+
+        def ftp_USER(self, line):
+            if self.fault("USER"):
+                return
+            super().ftp_USER(line)
 
         def ftp_PASS(self, line):
             if args.refuse_login:
                 self.respond("530 Login incorrect.")
                 return
+            if self.fault("PASS"):
+                return
             super().ftp_PASS(line)
+
+        def ftp_PORT(self, line):
+            if self.fault("PORT"):
+                return
+            super().ftp_PORT(line)
 
         def _make_eport(self, ip, port):
             if args.no_data_connection:
@@ -97,6 +183,9 @@ def make_handler(args, log_file):
             super()._make_eport(ip, port)
 
         def ftp_STOR(self, file, mode="w"):
+            self.stor_name = file
+            if self.fault("STOR", file):
+                return None
             if args.close_at_store:
                 self.close()
                 return None
@@ -113,9 +202,41 @@ def make_handler(args, log_file):
     if args.throttle > 0:
         class Throttled(ThrottledDTPHandler):
             read_limit = args.throttle
-        Handler.dtp_handler = Throttled
-    else:
-        Handler.dtp_handler = DTPHandler
+        dtp_base = Throttled
+
+    class FaultDTP(dtp_base):
+        def close(self):
+            # The final reply of a STOR: replaced by an after-data fault,
+            # delayed by --after-data-delay.
+            if self._closed or not self.receive or self._resp is None:
+                return super().close()
+            cmd = self.cmd_channel
+            resp = self._resp
+            self._resp = None
+            super().close()
+            faults.count("after-data")
+            raw = faults.reply("after-data", getattr(cmd, "stor_name", ""))
+
+            def answer():
+                if not cmd.connected:
+                    return
+                if raw is None:
+                    cmd.respond(resp[0])
+                else:
+                    cmd.send_fault(raw)
+            if args.after_data_delay > 0:
+                cmd.ioloop.call_later(args.after_data_delay, answer, _errback=cmd.handle_error)
+            else:
+                answer()
+
+    uses_after_data = any(rule[0] == "after-data" for rule in faults.rules)
+    Handler.dtp_handler = FaultDTP if uses_after_data or args.after_data_delay > 0 else dtp_base
+    if args.idle_timeout > 0:
+        Handler.timeout = args.idle_timeout
+    if args.tls_cert:
+        Handler.certfile = args.tls_cert
+        Handler.tls_control_required = args.tls_required
+        Handler.tls_data_required = args.tls_required
     return Handler
 
 

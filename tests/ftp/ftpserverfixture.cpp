@@ -72,6 +72,17 @@ QStringList FtpServerProcess::Arguments() const {
   if (options_.throttleBytesPerSecond > 0) {
     args << QStringLiteral("--throttle") << QString::number(options_.throttleBytesPerSecond);
   }
+  for (const QString& fault : options_.faults) args << QStringLiteral("--fault") << fault;
+  if (options_.idleTimeoutSeconds > 0)
+    args << QStringLiteral("--idle-timeout") << QString::number(options_.idleTimeoutSeconds);
+  if (options_.afterDataDelaySeconds > 0) {
+    args << QStringLiteral("--after-data-delay")
+         << QString::number(options_.afterDataDelaySeconds);
+  }
+  if (!options_.tlsCertFile.isEmpty()) {
+    args << QStringLiteral("--tls-cert") << options_.tlsCertFile;
+    if (options_.tlsRequired) args << QStringLiteral("--tls-required");
+  }
   return args;
 }
 

@@ -43,6 +43,18 @@ class FtpServerProcess final {
     bool silentGreeting = false;
     // Greater than 0: uploads are received at most this many bytes a second.
     qint64 throttleBytesPerSecond = 0;
+    // Replies in place of the normal ones, "WHEN[#N][ NAME]=REPLY" as the
+    // server's --fault takes them: "STOR b.jpg=553 Not allowed",
+    // "greeting=421 Too many users", "after-data#1=451 Local error".
+    QStringList faults;
+    // Greater than 0: an idle control connection is told "421 ..." and closed.
+    double idleTimeoutSeconds = 0;
+    // Greater than 0: the final reply of a STOR comes this much later.
+    double afterDataDelaySeconds = 0;
+    // Not empty: the server speaks FTPS with this PEM certificate and key.
+    QString tlsCertFile;
+    // With a certificate: plain control and data connections are refused.
+    bool tlsRequired = false;
     // The server exits by itself after this many seconds.
     int lifetimeSeconds = 300;
   };
