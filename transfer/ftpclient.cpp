@@ -55,6 +55,9 @@ constexpr char kUploadCanceled[] = "Upload canceled before the server confirmed 
 constexpr char kReplyTimedOut[] = "Server reply timed out";
 constexpr char kAcceptTimedOut[] = "Data connection not opened by the server in time";
 constexpr char kClientClosed[] = "FTP client closed";
+// Longest reply text kept; a hostile server's endless line is cut here.
+constexpr std::size_t kMaxReplyBytes = 4096;
+
 constexpr char kBadRemoteName[] =
     "Invalid remote file name: it is empty or holds a CR, LF or NUL character";
 
@@ -142,7 +145,37 @@ struct UploadState {
   bool accepted = false;     // curl accepted the server's data connection
   bool lastBlockHandedOver = false;
   bool readFailed = false;
+  bool grew = false;  // the file held more than `total` bytes at its end
 };
+
+bool IsReplyCodeLine(const std::string& line, char after) {
+  const auto digit = [&](std::size_t i) {
+    return std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+  };
+  return line.size() >= 3 && digit(0) && digit(1) && digit(2) &&
+         (line.size() == 3 ? after == ' ' : line[3] == after);
+}
+
+// Control characters (NUL, a bare CR, ...) of a reply become blanks, so the
+// text can be shown and cannot cut a message short.
+std::string PrintableReplyLine(std::string line) {
+  for (char& ch : line) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F) ch = ' ';
+  }
+  return line;
+}
+
+// True (and the upload marked as grown) when the file holds more bytes after
+// the `total` ones read.
+bool FileGoesOn(UploadState& upload) {
+  if (upload.file.peek() == std::ifstream::traits_type::eof()) {
+    upload.file.clear();
+    return false;
+  }
+  upload.grew = true;
+  return true;
+}
 
 }  // namespace
 
@@ -174,7 +207,9 @@ struct FtpClient::Impl {
   std::string multiError;  // a failure of the multi handle itself
   std::string rootUrl;     // "ftp://host:port/" of the connection
   long stallSeconds = 0;   // its stall limit
-  std::string lastReply;   // the last final reply line of the server in this job
+  std::string lastReply;   // the last complete reply of the server in this job, lines joined by LF
+  std::string replyLines;  // a multi-line reply being received ("NNN-" ... "NNN ")
+  FtpSettings loginSettings;  // the settings of the current login, for logging in again
   Job* currentJob = nullptr;
   UploadState* currentUpload = nullptr;
 
@@ -191,7 +226,11 @@ struct FtpClient::Impl {
   void Run();
   void Execute(Job& job);
   void DoConnect(Job& job);
+  CURLcode Login(Job& job);
+  std::string LoginError(const Job& job, CURLcode code) const;
   void DoUpload(Job& job);
+  CURLcode SendFile(Job& job, UploadState& upload);
+  bool WorthLoggingInAgain(const Job& job, CURLcode code, const UploadState& upload) const;
   void TearDown(long quitReplySeconds);
   void SetConnectionOptions(const FtpSettings& s);
   CURLcode Perform(Job& job);
@@ -342,44 +381,49 @@ void FtpClient::Impl::SetConnectionOptions(const FtpSettings& s) {
 void FtpClient::Impl::DoConnect(Job& job) {
   // A new login replaces the old connection.
   TearDown(kQuitReplySeconds);
+  loginSettings = job.settings;
+  const CURLcode code = Login(job);
+  if (code == CURLE_OK) {
+    job.ok = true;
+    return;
+  }
+  job.error = LoginError(job, code);
+  // A failed login leaves no connection behind; nothing to QUIT.
+  TearDown(kQuickQuitReplySeconds);
+}
+
+// Opens a new connection with `loginSettings` and logs in (USER, PASS).
+CURLcode FtpClient::Impl::Login(Job& job) {
   CURLM* newMulti = curl_multi_init();
   easy = curl_easy_init();
   if (!newMulti || !easy) {
     if (newMulti) curl_multi_cleanup(newMulti);
     if (easy) curl_easy_cleanup(easy);
     easy = nullptr;
-    job.error = "Out of memory";
-    return;
+    multiError = "Out of memory";
+    return CURLE_OUT_OF_MEMORY;
   }
   {
     std::lock_guard lock(multiMutex);
     multi = newMulti;
   }
-  SetConnectionOptions(job.settings);
-  rootUrl = RootUrl(job.settings);
+  SetConnectionOptions(loginSettings);
+  rootUrl = RootUrl(loginSettings);
   curl_easy_setopt(easy, CURLOPT_URL, rootUrl.c_str());
   // Login only: no transfer on the root.
   curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(easy, CURLOPT_UPLOAD, 0L);
+  return Perform(job);
+}
 
-  const CURLcode code = Perform(job);
-  if (code == CURLE_OK) {
-    job.ok = true;
-    return;
-  }
-  if (CancelTookEffect(job, nullptr)) {
-    job.error = kConnectCanceled;
-  } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
-    job.error = kConnectionFailed;
-  } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    job.error = kConnectionTimedOut;
-  } else if (const std::string reply = ReplyLineIfRefused(); !reply.empty()) {
-    job.error = reply;
-  } else {
-    job.error = CurlText(code);
-  }
-  // A failed login leaves no connection behind; nothing to QUIT.
-  TearDown(kQuickQuitReplySeconds);
+std::string FtpClient::Impl::LoginError(const Job& job, CURLcode code) const {
+  if (CancelTookEffect(job, nullptr)) return kConnectCanceled;
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return kConnectionFailed;
+  // A refusal comes before the time-out: curl reports every 421 ("Too many
+  // users") as a time-out, but the customer must see the server's words.
+  if (std::string reply = ReplyLineIfRefused(); !reply.empty()) return reply;
+  if (code == CURLE_OPERATION_TIMEDOUT) return kConnectionTimedOut;
+  return CurlText(code);
 }
 
 void FtpClient::Impl::DoUpload(Job& job) {
@@ -398,15 +442,19 @@ void FtpClient::Impl::DoUpload(Job& job) {
   }
   upload.total = static_cast<std::int64_t>(size);
 
-  const std::string url = rootUrl + EncodeRemoteName(job.remoteName);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.total));
-
-  currentUpload = &upload;
-  const CURLcode code = Perform(job);
-  currentUpload = nullptr;
+  CURLcode code = SendFile(job, upload);
+  if (WorthLoggingInAgain(job, code, upload)) {
+    // The server ended the login while the connection stood idle ("421
+    // Timeout.", or closed it): log in once more and send the file on the
+    // new connection. Nothing of the file had moved, so nothing is sent twice.
+    TearDown(kQuickQuitReplySeconds);
+    if (const CURLcode login = Login(job); login != CURLE_OK) {
+      // The handle stays: the next upload lets curl connect and log in anew.
+      job.error = LoginError(job, login);
+      return;
+    }
+    code = SendFile(job, upload);
+  }
   if (code == CURLE_OK) {
     job.ok = true;
     return;
@@ -419,8 +467,12 @@ void FtpClient::Impl::DoUpload(Job& job) {
     } else {
       job.error = kAcceptingCanceled;
     }
+  } else if (upload.grew) {
+    job.error = "The local file \"" + PathText(job.local) +
+                "\" grew while it was sent; it was not sent whole. Send it again.";
   } else if (upload.readFailed) {
-    job.error = "Cannot read local file \"" + PathText(job.local) + "\"";
+    job.error = "Cannot read local file \"" + PathText(job.local) +
+                "\": it shrank or could not be read while it was sent";
   } else if (code == CURLE_FTP_ACCEPT_TIMEOUT) {
     job.error = kAcceptTimedOut;
   } else if (const std::string reply = ReplyLineIfRefused(); !reply.empty()) {
@@ -431,6 +483,40 @@ void FtpClient::Impl::DoUpload(Job& job) {
                     : std::string(kReplyTimedOut);
   } else {
     job.error = CurlText(code);
+  }
+}
+
+CURLcode FtpClient::Impl::SendFile(Job& job, UploadState& upload) {
+  if (!easy) {
+    multiError = kNotConnected;
+    return CURLE_FAILED_INIT;
+  }
+  const std::string url = rootUrl + EncodeRemoteName(job.remoteName);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.total));
+  currentUpload = &upload;
+  const CURLcode code = Perform(job);
+  currentUpload = nullptr;
+  return code;
+}
+
+// True when an upload failed on a connection that the server had closed
+// before any byte of the file moved: a 421 reply before the data, or the
+// connection found gone.
+bool FtpClient::Impl::WorthLoggingInAgain(const Job& job, CURLcode code,
+                                          const UploadState& upload) const {
+  if (code == CURLE_OK || CancelTookEffect(job, &upload)) return false;
+  if (upload.readStarted || upload.accepted || upload.handedOver > 0) return false;
+  if (lastReply.rfind("421", 0) == 0) return true;
+  switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return lastReply.empty() || lastReply[0] < '4';
+    default:
+      return false;
   }
 }
 
@@ -454,6 +540,7 @@ void FtpClient::Impl::TearDown(long quitReplySeconds) {
 CURLcode FtpClient::Impl::Perform(Job& job) {
   multiError.clear();
   lastReply.clear();
+  replyLines.clear();
   currentJob = &job;
   CURLcode result = CURLE_OK;
   const CURLMcode added = curl_multi_add_handle(multi, easy);
@@ -533,14 +620,24 @@ size_t FtpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* se
   const size_t length = size * count;
   std::string line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  // Only a reply's last line ("NNN text"); "NNN-" lines continue it.
-  const auto digit = [&](std::size_t i) {
-    return std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-  };
-  if (line.size() >= 3 && digit(0) && digit(1) && digit(2) &&
-      (line.size() == 3 || line[3] == ' ')) {
-    impl->lastReply = std::move(line);
+  line = PrintableReplyLine(std::move(line));
+  // A reply is one line "NNN text", or several: "NNN-text", more lines, and
+  // "NNN text" with the same code. The whole reply is kept, lines joined by LF.
+  std::string& lines = impl->replyLines;
+  const bool inMultiLine = !lines.empty();
+  if (!inMultiLine && IsReplyCodeLine(line, '-')) {
+    lines = line.substr(0, kMaxReplyBytes);
+    return length;
   }
+  if (inMultiLine) {
+    if (lines.size() < kMaxReplyBytes) lines += '\n' + line.substr(0, kMaxReplyBytes);
+    if (IsReplyCodeLine(line, ' ') && line.compare(0, 3, lines, 0, 3) == 0) {
+      impl->lastReply = lines.substr(0, kMaxReplyBytes);
+      lines.clear();
+    }
+    return length;
+  }
+  if (IsReplyCodeLine(line, ' ')) impl->lastReply = line.substr(0, kMaxReplyBytes);
   return length;
 }
 
@@ -555,6 +652,7 @@ size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* se
   const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
       {static_cast<std::int64_t>(size * count), static_cast<std::int64_t>(kBlockSize), remaining}));
   if (want == 0) {
+    if (upload->handedOver == 0 && FileGoesOn(*upload)) return CURL_READFUNC_ABORT;
     upload->lastBlockHandedOver = true;
     return 0;
   }
@@ -564,6 +662,10 @@ size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* se
     upload->readFailed = true;
     return CURL_READFUNC_ABORT;
   }
+  // At the last block the file must end where it ended when the upload began;
+  // a file still being written would reach the shop cut short.
+  if (upload->handedOver + static_cast<std::int64_t>(want) == upload->total && FileGoesOn(*upload))
+    return CURL_READFUNC_ABORT;
   upload->handedOver += static_cast<std::int64_t>(want);
   if (upload->handedOver == upload->total) upload->lastBlockHandedOver = true;
   impl->ReportProgress(upload->handedOver, upload->total);

@@ -76,8 +76,7 @@ QStringList FtpServerProcess::Arguments() const {
   if (options_.idleTimeoutSeconds > 0)
     args << QStringLiteral("--idle-timeout") << QString::number(options_.idleTimeoutSeconds);
   if (options_.afterDataDelaySeconds > 0) {
-    args << QStringLiteral("--after-data-delay")
-         << QString::number(options_.afterDataDelaySeconds);
+    args << QStringLiteral("--after-data-delay") << QString::number(options_.afterDataDelaySeconds);
   }
   if (!options_.tlsCertFile.isEmpty()) {
     args << QStringLiteral("--tls-cert") << options_.tlsCertFile;

@@ -136,6 +136,13 @@ FtpServerProcess::Options ServerOptions() {
   return options;
 }
 
+// Server options with reply faults ("WHEN[#N][ NAME]=REPLY").
+FtpServerProcess::Options ServerWithFaults(const QStringList& faults) {
+  FtpServerProcess::Options options = ServerOptions();
+  options.faults = faults;
+  return options;
+}
+
 // Server options with one fault switched on.
 FtpServerProcess::Options ServerWith(bool FtpServerProcess::Options::*fault) {
   FtpServerProcess::Options options = ServerOptions();
@@ -325,7 +332,36 @@ INSTANTIATE_TEST_SUITE_P(
                            "Connection Timed out",
                            {}},
         ConnectFailureCase{
-            "ClosedPort", ServerOptions(), false, true, 5000, "Connection Failed", {}}),
+            "ClosedPort", ServerOptions(), false, true, 5000, "Connection Failed", {}},
+        // A full server is no time-out: its reply is shown, at every step of the login.
+        ConnectFailureCase{"GreetingTooManyUsers",
+                           ServerWithFaults({"greeting=421 Too many users"}),
+                           false,
+                           false,
+                           5000,
+                           "421 Too many users",
+                           {}},
+        ConnectFailureCase{"UserAnswered421",
+                           ServerWithFaults({"USER=421 Service not available"}),
+                           false,
+                           false,
+                           5000,
+                           "421 Service not available",
+                           {"USER upload"}},
+        ConnectFailureCase{"PassAnswered421",
+                           ServerWithFaults({"PASS=421 Too many users from your address"}),
+                           false,
+                           false,
+                           5000,
+                           "421 Too many users from your address",
+                           {"USER upload", "PASS ****"}},
+        ConnectFailureCase{"MultiLineRefusal",
+                           ServerWithFaults({"PASS=530-Login refused.\\n Ask the shop.\\n530 End"}),
+                           false,
+                           false,
+                           5000,
+                           "530-Login refused.\n Ask the shop.\n530 End",
+                           {"USER upload", "PASS ****"}}),
     [](const ::testing::TestParamInfo<ConnectFailureCase>& info) { return info.param.name; });
 
 TEST(FtpClientTest, DisconnectDuringConnectCancelsIt) {
@@ -359,6 +395,10 @@ struct UploadFailureCase {
   // Whether data went out before the failure (progress reports).
   bool sendsData;
   std::string message;
+  // The server stored the whole file but then refused it in its final reply.
+  bool refusedAfterStoring = false;
+  // STORs sent: a connection found closed before the data is logged in again once.
+  int stors = 1;
 };
 
 void PrintTo(const UploadFailureCase& c, std::ostream* os) {
@@ -395,8 +435,9 @@ TEST_P(FtpUploadFailureTest, ReportsTheFailure) {
   // The window still counts the connection as open.
   EXPECT_TRUE(client.IsConnected());
   QByteArray arrived;
-  EXPECT_FALSE(server.InboxFile("a.bin", &arrived) && arrived == content);
-  EXPECT_TRUE(server.Commands().contains("STOR a.bin"));
+  if (!c.refusedAfterStoring)
+    EXPECT_FALSE(server.InboxFile("a.bin", &arrived) && arrived == content);
+  EXPECT_EQ(server.Commands().count("STOR a.bin"), c.stors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -406,14 +447,168 @@ INSTANTIATE_TEST_SUITE_P(
                           10000, 20000, 2 * kBlock, false, "552 Disk full"},
         UploadFailureCase{"ClosedAtStore", ServerWith(&FtpServerProcess::Options::closeAtStore),
                           10000, 20000, 2 * kBlock, false,
-                          "Failure when receiving data from the peer"},
+                          "Failure when receiving data from the peer", false, 2},
         UploadFailureCase{"DataConnectionNeverOpened",
                           ServerWith(&FtpServerProcess::Options::noDataConnection), 500, 20000,
                           2 * kBlock, false, "Data connection not opened by the server in time"},
         // Larger than what the sockets buffer, so the sending really stops.
         UploadFailureCase{"SendingStalls", NearlyStopped(), 10000, 1000, 16 * 1024 * 1024, true,
-                          "Upload stalled: no data sent for 1 s"}),
+                          "Upload stalled: no data sent for 1 s"},
+        // Every line of a multi-line reply is kept.
+        UploadFailureCase{"StoreRefusedInSeveralLines",
+                          ServerWithFaults({"STOR=553-Could not create file.\\n"
+                                            " The name is taken.\\n553 Not allowed"}),
+                          10000, 20000, 10, false,
+                          "553-Could not create file.\n The name is taken.\n553 Not allowed"},
+        // A NUL or a bare CR in a reply cannot cut or garble the message.
+        UploadFailureCase{"ReplyWithNulAndBareCr",
+                          ServerWithFaults({"STOR=550 bad\\x00name\\rhere"}), 10000, 20000, 10,
+                          false, "550 bad name here"},
+        // After the data moved, a 421 is an error like any other: no second try.
+        UploadFailureCase{"Closing421AfterTheData",
+                          ServerWithFaults({"after-data=421 Service closing"}), 10000, 20000,
+                          2 * kBlock, true, "421 Service closing", true},
+        UploadFailureCase{"LocalError451AfterTheData",
+                          ServerWithFaults({"after-data=451 Local error in processing"}), 10000,
+                          20000, 2 * kBlock, true, "451 Local error in processing", true}),
     [](const ::testing::TestParamInfo<UploadFailureCase>& info) { return info.param.name; });
+
+TEST(FtpClientTest, HundredKilobyteReplyIsKeptShort) {
+  FtpServerProcess server(ServerWithFaults({"STOR=550 " + QString(100000, QLatin1Char('x'))}));
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  const std::string message = ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); });
+  EXPECT_EQ(message.rfind("550 xxx", 0), 0u) << message.substr(0, 40);
+  EXPECT_LE(message.size(), 4096u);
+}
+
+// --- a login that the server ended while the connection was idle
+
+struct ReloginCase {
+  const char* name;
+  FtpServerProcess::Options options;
+  int idleMs;  // how long the connection stands idle before the upload
+  std::vector<std::string> commands;
+};
+
+void PrintTo(const ReloginCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+FtpServerProcess::Options IdleTimeout(double seconds) {
+  FtpServerProcess::Options options = ServerOptions();
+  options.idleTimeoutSeconds = seconds;
+  return options;
+}
+
+class FtpReloginTest : public ::testing::TestWithParam<ReloginCase> {};
+
+// The server closed the login before any byte of the file moved: the client
+// logs in once more and the file arrives, with no error.
+TEST_P(FtpReloginTest, LogsInAgainAndSendsTheFile) {
+  const ReloginCase& c = GetParam();
+  FtpServerProcess server(c.options);
+  START_SERVER(server);
+  LocalFiles files;
+  const QByteArray content = TestContent(3 * kBlock);
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  QTimer::singleShot(c.idleMs, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }), "<no error>");
+  QByteArray arrived;
+  EXPECT_TRUE(server.InboxFile("a.bin", &arrived));
+  EXPECT_EQ(arrived, content);
+  EXPECT_EQ(events.failure, 0);
+  EXPECT_EQ(events.connect, 1);
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(Shape(server.Commands()), c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FtpReloginTest,
+    ::testing::Values(ReloginCase{"IdleTimeout", IdleTimeout(0.5), 1500,
+                                  Login() + Login() + Lines{"PORT *", "TYPE I", "STOR a.bin"}},
+                      ReloginCase{"ClosedAtPort", ServerWithFaults({"PORT#1=421 Timeout."}), 0,
+                                  Login() + Lines{"PORT *"} + Login() +
+                                      Lines{"PORT *", "TYPE I", "STOR a.bin"}},
+                      ReloginCase{"ClosedAtStore", ServerWithFaults({"STOR#1=421 Timeout."}), 0,
+                                  Login() + Lines{"PORT *", "TYPE I", "STOR a.bin"} + Login() +
+                                      Lines{"PORT *", "TYPE I", "STOR a.bin"}}),
+    [](const ::testing::TestParamInfo<ReloginCase>& info) { return info.param.name; });
+
+TEST(FtpClientTest, ServerThatKeepsRefusingWith421IsTriedOnce) {
+  FtpServerProcess server(ServerWithFaults({"STOR=421 Timeout."}));
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "421 Timeout.");
+  EXPECT_EQ(server.Commands().count("STOR a.bin"), 2);
+  EXPECT_EQ(server.Commands().count("USER upload"), 2);
+}
+
+// --- a local file that changes while it is sent
+
+struct ChangingFileCase {
+  const char* name;
+  std::int64_t change;  // bytes appended (> 0) or cut off (< 0) during the upload
+  std::string messagePart;
+};
+
+void PrintTo(const ChangingFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FtpChangingFileTest : public ::testing::TestWithParam<ChangingFileCase> {};
+
+TEST_P(FtpChangingFileTest, FailsAndNamesTheFile) {
+  const ChangingFileCase& c = GetParam();
+  FtpServerProcess::Options options = ServerOptions();
+  options.throttleBytesPerSecond = 2000000;
+  FtpServerProcess server(options);
+  START_SERVER(server);
+  LocalFiles files;
+  const std::int64_t size = 4 * 1024 * 1024;
+  const auto local = files.Write("scan.tif", TestContent(size));
+  FtpClient client;
+  Events events;
+  Count(client, events);
+  bool changed = false;
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+    if (changed) return;
+    changed = true;
+    if (c.change > 0) {
+      std::ofstream out(local, std::ios::binary | std::ios::app);
+      out << std::string(static_cast<std::size_t>(c.change), 'z');
+    } else {
+      std::filesystem::resize_file(local, static_cast<std::uintmax_t>(size + c.change));
+    }
+  });
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  const std::string message = ErrorOf([&] { client.Upload(local, "scan.tif"); });
+  EXPECT_TRUE(changed);
+  EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
+  EXPECT_NE(message.find("scan.tif"), std::string::npos) << message;
+  EXPECT_EQ(events.failure, 1);
+  EXPECT_LT(server.InboxFileSize("scan.tif"), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FtpChangingFileTest,
+    ::testing::Values(ChangingFileCase{"Grows", 1, "grew while it was sent"},
+                      ChangingFileCase{"GrowsMuch", 1000000, "grew while it was sent"},
+                      ChangingFileCase{"Shrinks", -1, "shrank"}),
+    [](const ::testing::TestParamInfo<ChangingFileCase>& info) { return info.param.name; });
 
 TEST(FtpClientTest, UploadWithoutConnectionIsRefused) {
   FtpServerProcess server(ServerOptions());
