@@ -34,11 +34,23 @@ std::string ComposeSheetLine(const order::OrderSheet& sheet, int row) {
   return line;
 }
 
+std::vector<int> FirstRows(int fileCount) {
+  std::vector<int> rows;
+  for (int row = 1; row <= fileCount; ++row) rows.push_back(row);
+  return rows;
+}
+
 std::string ComposeOrderDetails(const order::OrderSheet& sheet, int fileCount,
                                 const OrderTexts& texts, const std::string& startStamp,
                                 const std::function<std::string()>& endStamp) {
-  std::string file;
-  for (int row = 0; row <= fileCount; ++row) file += ComposeSheetLine(sheet, row);
+  return ComposeOrderDetails(sheet, FirstRows(fileCount), texts, startStamp, endStamp);
+}
+
+std::string ComposeOrderDetails(const order::OrderSheet& sheet, const std::vector<int>& rows,
+                                const OrderTexts& texts, const std::string& startStamp,
+                                const std::function<std::string()>& endStamp) {
+  std::string file = ComposeSheetLine(sheet, 0);
+  for (const int row : rows) file += ComposeSheetLine(sheet, row);
   file += texts.remarkCaption + ": " + texts.remark + kCrLf;
   const std::string end = endStamp();
   file += texts.name + " " + texts.telephone + " " + texts.address + kCrLf;
@@ -51,8 +63,17 @@ std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, int fileCount,
                                         const std::string& startStamp,
                                         const std::function<std::string()>& endStamp,
                                         const std::filesystem::path& folder) {
+  return WriteOrderDetails(sheet, FirstRows(fileCount), firstPath, texts, startStamp, endStamp,
+                           folder);
+}
+
+std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, const std::vector<int>& rows,
+                                        std::string_view firstPath, const OrderTexts& texts,
+                                        const std::string& startStamp,
+                                        const std::function<std::string()>& endStamp,
+                                        const std::filesystem::path& folder) {
   const std::string name = OrderDetailsName(firstPath);
-  const std::string bytes = ComposeOrderDetails(sheet, fileCount, texts, startStamp, endStamp);
+  const std::string bytes = ComposeOrderDetails(sheet, rows, texts, startStamp, endStamp);
   // The name is code page 950 bytes; on POSIX those are the file name's bytes.
   const std::filesystem::path path = folder / std::filesystem::path(name);
   {
@@ -69,14 +90,22 @@ std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, int fileCount,
           name);
     }
   }
-  for (int row = 1; row <= fileCount; ++row) sheet.ClearLine(row);
+  for (const int row : rows) sheet.ClearLine(row);
   sheet.ClearFinishing();
   return path;
 }
 
 SheetSnapshot TakeSnapshot(const order::OrderSheet& sheet, int lineCount) {
+  return TakeSnapshot(sheet, FirstRows(std::min(lineCount, sheet.RowCount() - 1)));
+}
+
+void RestoreSnapshot(order::OrderSheet& sheet, const SheetSnapshot& snapshot) {
+  RestoreSnapshot(sheet, snapshot, FirstRows(static_cast<int>(snapshot.cells.size())));
+}
+
+SheetSnapshot TakeSnapshot(const order::OrderSheet& sheet, const std::vector<int>& rows) {
   SheetSnapshot snapshot;
-  for (int row = 1; row <= lineCount && row < sheet.RowCount(); ++row) {
+  for (const int row : rows) {
     std::vector<std::string> cells;
     for (int col = 1; col < order::kColumnCount; ++col) cells.push_back(sheet.Cell(col, row));
     snapshot.cells.push_back(std::move(cells));
@@ -85,9 +114,11 @@ SheetSnapshot TakeSnapshot(const order::OrderSheet& sheet, int lineCount) {
   return snapshot;
 }
 
-void RestoreSnapshot(order::OrderSheet& sheet, const SheetSnapshot& snapshot) {
-  for (std::size_t i = 0; i < snapshot.cells.size(); ++i) {
-    const int row = static_cast<int>(i) + 1;
+void RestoreSnapshot(order::OrderSheet& sheet, const SheetSnapshot& snapshot,
+                     const std::vector<int>& rows) {
+  for (std::size_t i = 0; i < snapshot.cells.size() && i < rows.size(); ++i) {
+    const int row = rows[i];
+    if (row < 1 || row >= sheet.RowCount()) continue;
     for (int k = 0; k < order::kOptionCount; ++k)
       sheet.SetFinishFlag(row, k, snapshot.options[i][static_cast<std::size_t>(k)]);
     for (int col = 1; col < order::kColumnCount; ++col)

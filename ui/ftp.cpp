@@ -62,6 +62,9 @@ std::filesystem::path NativePath(const QString& path) {
 // the entry apart from any other, also from one of the same path.
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kEntryIdRole = Qt::UserRole + 1;
+// Set once the server confirmed an order details file that holds the entry's
+// line: a later run sends the file without describing it again.
+constexpr int kDescribedRole = Qt::UserRole + 2;
 
 // Design sizes of the window and of the grid's panel.
 constexpr int kClientWidth = 798;
@@ -769,6 +772,52 @@ void TForm1::NMFTP1PacketSent() {
                     QLatin1Char('%'));
 }
 
+int TForm1::EntryRow(const QVariant& id) const {
+  for (int row = 0; row < ListBox1->count(); ++row) {
+    if (ListBox1->item(row)->data(kEntryIdRole) == id) return row;
+  }
+  return -1;
+}
+
+void TForm1::SendOrderDetails(const std::string& startStamp, const std::vector<QVariant>& ids,
+                              const std::vector<int>& rows) {
+  LbStatus->setText(QStringLiteral("傳送輸出明細"));
+  // The order details file goes into a private folder that is removed with the run.
+  QTemporaryDir folder;
+  if (!folder.isValid())
+    throw transfer::DetailsFileError(
+        ToCp(QStringLiteral("無法建立暫存資料夾: ") + folder.errorString()));
+  const transfer::SheetSnapshot before = transfer::TakeSnapshot(sheet_, rows);
+  const transfer::OrderTexts texts{ToCp(Label19->text()), ToCp(Edit12->text()), ToCp(Edit1->text()),
+                                   ToCp(Edit3->text()), ToCp(Edit4->text())};
+  const std::filesystem::path details = transfer::WriteOrderDetails(
+      sheet_, rows, ToCp(ListBox1->item(rows.front() - 1)->text()), texts, startStamp,
+      [] { return transfer::MakeTimeStamp(seams::LocalNow()); },
+      std::filesystem::path(folder.path().toStdString()));
+  for (QCheckBox* box : CheckBoxes) box->setChecked(false);
+  StringGrid1Click();
+
+  try {
+    NMFTP1->Upload(details, details.filename().string());
+  } catch (...) {
+    // The shop has nothing of these lines: give them back to their entries,
+    // wherever those stand now (files may have been cancelled meanwhile).
+    std::vector<int> rowsNow;
+    for (const QVariant& id : ids) {
+      const int row = EntryRow(id);
+      rowsNow.push_back(row < 0 ? -1 : row + 1);
+    }
+    transfer::RestoreSnapshot(sheet_, before, rowsNow);
+    StringGrid1Click();
+    throw;
+  }
+  for (const QVariant& id : ids) {
+    if (const int row = EntryRow(id); row >= 0) ListBox1->item(row)->setData(kDescribedRole, true);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(details, ignored);
+}
+
 void TForm1::StartUploadClick() {
   // One run at a time: a click while a run waits on the network does nothing.
   if (running_) return;
@@ -793,53 +842,42 @@ void TForm1::StartUploadClick() {
   FileCount = ListBox1->count();
   SetRunButtonsEnabled(false);
   LbStatus->setText(QStringLiteral("傳檔中"));
-  LbStatus->setText(QStringLiteral("傳送輸出明細"));
 
-  // The order details file goes into a private folder that is removed with the run.
-  QTemporaryDir folder;
-  if (!folder.isValid())
-    throw transfer::DetailsFileError(
-        ToCp(QStringLiteral("無法建立暫存資料夾: ") + folder.errorString()));
-  const transfer::SheetSnapshot before = transfer::TakeSnapshot(sheet_, FileCount);
-  const transfer::OrderTexts texts{ToCp(Label19->text()), ToCp(Edit12->text()), ToCp(Edit1->text()),
-                                   ToCp(Edit3->text()), ToCp(Edit4->text())};
-  const std::filesystem::path details = transfer::WriteOrderDetails(
-      sheet_, FileCount, ToCp(ListBox1->item(0)->text()), texts, startStamp,
-      [] { return transfer::MakeTimeStamp(seams::LocalNow()); },
-      std::filesystem::path(folder.path().toStdString()));
-  for (QCheckBox* box : CheckBoxes) box->setChecked(false);
-  StringGrid1Click();
-
-  try {
-    NMFTP1->Upload(details, details.filename().string());
-  } catch (...) {
-    // The shop has nothing of this order: give the customer the lines back.
-    transfer::RestoreSnapshot(sheet_, before);
-    StringGrid1Click();
-    throw;
+  // An order whose details already reached the shop is continued: only the
+  // lines of entries added since are described, in a file of their own, so
+  // the shop's copy is never replaced by emptied lines.
+  std::vector<QVariant> newIds;
+  std::vector<int> newRows;
+  for (int entry = 0; entry < ListBox1->count(); ++entry) {
+    const QListWidgetItem* item = ListBox1->item(entry);
+    if (item->data(kDescribedRole).toBool()) continue;
+    newIds.push_back(item->data(kEntryIdRole));
+    newRows.push_back(entry + 1);
   }
-  std::error_code ignored;
-  std::filesystem::remove(details, ignored);
+  if (!newIds.empty()) SendOrderDetails(startStamp, newIds, newRows);
   LbStatus->setText(QStringLiteral("傳檔中"));
 
-  while (ListBox1->count() > 0) {
+  for (;;) {
+    // The next entry whose line the shop has; entries added during the run
+    // wait for a run that describes them.
+    const QListWidgetItem* entry = nullptr;
+    for (int row = 0; row < ListBox1->count() && !entry; ++row) {
+      if (ListBox1->item(row)->data(kDescribedRole).toBool()) entry = ListBox1->item(row);
+    }
+    if (!entry) break;
     if (AbortRequested) {
       AbortRequested = false;
       break;
     }
-    const QListWidgetItem* entry = ListBox1->item(0);
     const QVariant id = entry->data(kEntryIdRole);
     NMFTP1->Upload(NativePath(entry->data(kPathRole).toString()),
                    order::BareName(ToCp(entry->text())));
     // Remove the entry that was sent, wherever it stands now (the list can
     // change while the upload waits).
-    for (int row = 0; row < ListBox1->count(); ++row) {
-      if (ListBox1->item(row)->data(kEntryIdRole) == id) {
-        listSelectionFromProgram_ = true;
-        delete ListBox1->takeItem(row);
-        listSelectionFromProgram_ = false;
-        break;
-      }
+    if (const int row = EntryRow(id); row >= 0) {
+      listSelectionFromProgram_ = true;
+      delete ListBox1->takeItem(row);
+      listSelectionFromProgram_ = false;
     }
   }
   if (AbortRequested) AbortRequested = false;

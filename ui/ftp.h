@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "ftpclient.h"
 #include "sheet.h"
@@ -133,6 +134,13 @@ class TForm1 final : public QWidget {
   int SelectedEntry() const;
   void SelectEntrySilently(int entry);
   void SetRunButtonsEnabled(bool enabled);
+  // The waiting-list row of the entry with this id, or -1.
+  int EntryRow(const QVariant& id) const;
+  // Writes the order details file of the entries `ids` (in sheet rows
+  // `rows`), empties their lines and sends it; marks the entries described
+  // once the server confirmed it. A failed send puts the lines back.
+  void SendOrderDetails(const std::string& startStamp, const std::vector<QVariant>& ids,
+                        const std::vector<int>& rows);
   std::string CurrentCell(int col) const;
   void SetCurrentCell(int col, const QLineEdit* field);
 

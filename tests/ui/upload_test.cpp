@@ -415,3 +415,143 @@ void UploadTest::closingDuringRunEndsCleanly() {
   QVERIFY(server->InboxFileSize("big.jpg") < 2000000);
   QVERIFY(up->TmpIsEmpty());
 }
+
+namespace {
+
+// Types a width and a height for waiting entry `entry` through the detail fields.
+void TypeSize(int entry, const char* width, const char* height) {
+  WindowFixture& fx = *up->window;
+  fx.ClickEntry(entry);
+  fx.Edit("Edit5")->clear();
+  QTest::keyClicks(fx.Edit("Edit5"), width);
+  fx.Edit("Edit6")->clear();
+  QTest::keyClicks(fx.Edit("Edit6"), height);
+}
+
+// The CR LF lines of an order details file.
+QList<QByteArray> DetailsLines(const QByteArray& content) {
+  QList<QByteArray> lines = content.split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+// After a run that failed once the order details file had reached the shop:
+// a file is added, its size typed, and the run is tried again. The shop's
+// first order details file stays as it was; the added file gets one of its
+// own; every file arrives.
+void ContinueTheOrder(FtpServerProcess& server, const QByteArray& firstOrder,
+                      const QStringList& files) {
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  const QString added = up->Image("c.jpg", 300);
+  fx.AddFiles({added});
+  TypeSize(w.ListBox1->count() - 1, "30", "60");
+  fx.errors.clear();
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(w.ListBox1->count(), 0);
+
+  const QList<QByteArray> commands = server.Commands();
+  QCOMPARE(commands.count("STOR $a.jpg.txt"), 1);
+  QByteArray content;
+  QVERIFY(server.InboxFile("$a.jpg.txt", &content));
+  QCOMPARE(content, firstOrder);
+  // Only the added line is described, beside the header, remark, customer and period.
+  QVERIFY(server.InboxFile("$c.jpg.txt", &content));
+  const QList<QByteArray> lines = DetailsLines(content);
+  QCOMPARE(lines.size(), 5);
+  QVERIFY2(lines[1].startsWith("3 c.jpg "), lines[1].constData());
+  QVERIFY2(lines[1].contains(" 30 ") && lines[1].contains(" 60 "), lines[1].constData());
+  for (const QString& file : files + QStringList{added}) {
+    QVERIFY(server.InboxFile(QFileInfo(file).fileName().toUtf8(), &content));
+    QCOMPARE(content, UploadFixture::Content(file));
+  }
+  QVERIFY(up->TmpIsEmpty());
+}
+
+}  // namespace
+
+void UploadTest::retryAfterRefusedFileKeepsTheShopsOrder() {
+  // The first image is refused once (the order details file was the first STOR).
+  FtpServerProcess::Options options;
+  options.faults = QStringList{QStringLiteral("STOR#2=553 Not allowed")};
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  const QStringList files{up->Image("a.jpg", 1000), up->Image("b.jpg", 2000)};
+  fx.AddFiles(files);
+  TypeSize(0, "60", "90");
+  TypeSize(1, "120", "45");
+  up->Start();
+  QCOMPARE(fx.errors, QStringList{QStringLiteral("553 Not allowed")});
+  QByteArray firstOrder;
+  QVERIFY(server->InboxFile("$a.jpg.txt", &firstOrder));
+  QVERIFY(firstOrder.contains(" 60 ") && firstOrder.contains(" 120 "));
+  QCOMPARE(w.ListBox1->count(), 2);
+  // "中斷上傳" gives the buttons back, as after every failed run.
+  QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+  ContinueTheOrder(*server, firstOrder, files);
+}
+
+void UploadTest::runAfterAbortMidFileSendsNoSecondOrder() {
+  FtpServerProcess::Options options;
+  // Far more than the socket buffers take, so the abort comes mid-file.
+  options.throttleBytesPerSecond = 8000000;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  const QStringList files{up->Image("a.jpg", 24000000), up->Image("b.jpg", 2000)};
+  fx.AddFiles(files);
+  TypeSize(0, "60", "90");
+  TypeSize(1, "120", "45");
+  When([&] { return Received(*server, "STOR a.jpg") && w.LbStatus->text().endsWith('%'); },
+       [&] { QTest::mouseClick(w.AbortFtp, Qt::LeftButton); });
+  up->Start();
+  QCOMPARE(fx.errors, QStringList{QStringLiteral("Socket send aborted")});
+  QByteArray firstOrder;
+  QVERIFY(server->InboxFile("$a.jpg.txt", &firstOrder));
+  QCOMPARE(w.ListBox1->count(), 2);
+  ContinueTheOrder(*server, firstOrder, files);
+}
+
+void UploadTest::cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles() {
+  // The order details file has gone out whole; its final reply comes late and
+  // refuses it. Meanwhile the customer aborts and cancels the first file.
+  FtpServerProcess::Options options;
+  options.afterDataDelaySeconds = 1.5;
+  options.faults = QStringList{QStringLiteral("after-data=451 Local error")};
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  const QString a = up->Image("a.jpg", 10);
+  const QString b = up->Image("b.jpg", 10);
+  const QString c = up->Image("c.jpg", 10);
+  fx.AddFiles({a, b, c});
+  TypeSize(0, "10", "10");
+  TypeSize(1, "20", "20");
+  TypeSize(2, "30", "30");
+  QTest::mouseClick(w.CheckBoxes[3], Qt::LeftButton);  // line 3's option
+  When([&] { return server->InboxFileSize("$a.jpg.txt") > 0; },
+       [&] {
+         QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+         fx.ClickEntry(0);
+         QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+       });
+  up->Start();
+  QCOMPARE(fx.errors, QStringList{QStringLiteral("451 Local error")});
+  QCOMPARE(w.ListBox1->count(), 2);
+  QCOMPARE(w.ListBox1->item(0)->text(), b);
+  QCOMPARE(w.ListBox1->item(1)->text(), c);
+  QCOMPARE(fx.Cell(1, 1), QStringLiteral("b.jpg"));
+  QCOMPARE(fx.Cell(2, 1), QStringLiteral("20"));
+  QCOMPARE(fx.Cell(1, 2), QStringLiteral("c.jpg"));
+  QCOMPARE(fx.Cell(2, 2), QStringLiteral("30"));
+  QCOMPARE(w.Sheet().LoadFinishing(2)[3], true);
+  QCOMPARE(w.Sheet().LoadFinishing(1)[3], false);
+  QCOMPARE(fx.Cell(1, 3), QString());
+  QVERIFY(up->TmpIsEmpty());
+}

@@ -45,4 +45,7 @@ class UploadTest : public QObject {
   void dataConnectionNeverOpensThenAbort();
   void exitDuringRunEndsCleanly();
   void closingDuringRunEndsCleanly();
+  void retryAfterRefusedFileKeepsTheShopsOrder();
+  void runAfterAbortMidFileSendsNoSecondOrder();
+  void cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles();
 };
