@@ -30,8 +30,8 @@ std::string Read(const Key& key) {
   GetProfileStringA(kSection, key.name, key.fallback, buffer, static_cast<DWORD>(key.bufferSize));
   return CutCp950(buffer, key.bufferSize - 1);
 }
-void Write(const Key& key, const std::string& text) {
-  WriteProfileStringA(kSection, key.name, text.c_str());
+bool Write(const Key& key, const std::string& text) {
+  return WriteProfileStringA(kSection, key.name, text.c_str()) != 0;
 }
 #else
 QString SettingsKey(const Key& key) {
@@ -44,9 +44,11 @@ std::string Read(const Key& key) {
                                            : std::string(key.fallback);
   return CutCp950(text, key.bufferSize - 1);
 }
-void Write(const Key& key, const std::string& text) {
+bool Write(const Key& key, const std::string& text) {
   QSettings settings(QString::fromStdString(CustomerDetailsFile()), QSettings::IniFormat);
   settings.setValue(SettingsKey(key), QString::fromStdString(order::Cp950ToUtf8(text)));
+  settings.sync();
+  return settings.status() == QSettings::NoError;
 }
 #endif
 
@@ -80,8 +82,9 @@ CustomerDetails LoadCustomerDetails() {
   return details;
 }
 
-void SaveCustomerDetails(const CustomerDetails& details) {
-  Write(kName, details.name);
-  Write(kTel, details.telephone);
-  Write(kAddress, details.address);
+bool SaveCustomerDetails(const CustomerDetails& details) {
+  bool saved = Write(kName, details.name);
+  saved = Write(kTel, details.telephone) && saved;
+  saved = Write(kAddress, details.address) && saved;
+  return saved;
 }

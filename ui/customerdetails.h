@@ -16,8 +16,9 @@ struct CustomerDetails {
 // limit is dropped whole).
 CustomerDetails LoadCustomerDetails();
 
-// Writes the three texts whole.
-void SaveCustomerDetails(const CustomerDetails& details);
+// Writes the three texts whole. False when they could not be kept (the
+// profile file or its folder cannot be written).
+bool SaveCustomerDetails(const CustomerDetails& details);
 
 // The profile file used where there is no WIN.INI.
 std::string CustomerDetailsFile();

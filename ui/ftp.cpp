@@ -74,6 +74,8 @@ constexpr int kPanelHeight = 132;
 constexpr int kPanelWidth = 790;
 constexpr int kHeightMargin = 60;
 constexpr int kRowHeight = 24;
+// Longest server reply shown in an error box, in characters.
+constexpr int kMaxReplyChars = 400;
 
 // The usage text of the second tab, line by line.
 const char* const kUsageLines[] = {
@@ -463,12 +465,25 @@ void TForm1::Guard(Handler&& handler) {
   try {
     handler();
   } catch (const transfer::FtpError& error) {
-    if (!closing_) seams::ShowError(this, FromFtp(error.what()));
+    // A server's reply can be long (or hostile): the box shows its start.
+    QString text = FromFtp(error.what());
+    if (text.size() > kMaxReplyChars) text = text.left(kMaxReplyChars) + QChar(0x2026);
+    ShowErrorBox(text);
   } catch (const std::exception& error) {
-    if (!closing_) seams::ShowError(this, FromCp(error.what()));
+    ShowErrorBox(FromCp(error.what()));
   } catch (...) {
-    if (!closing_) seams::ShowError(this, QStringLiteral("Unknown error"));
+    ShowErrorBox(QStringLiteral("Unknown error"));
   }
+}
+
+void TForm1::ShowErrorBox(const QString& text) {
+  if (closing_) return;
+  // While an order run waits on the network, a box that waited for the
+  // customer would hold the run up: it is shown without waiting.
+  if (running_)
+    seams::ShowErrorWithoutWaiting(this, text);
+  else
+    seams::ShowError(this, text);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -554,7 +569,13 @@ void TForm1::ApplyColumnWidths() {
 void TForm1::ExitButtonClick() {
   Connected = false;
   NMFTP1->Disconnect();
-  SaveCustomerDetails({ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())});
+  if (!SaveCustomerDetails({ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())})) {
+    // The window closes all the same; the customer learns why the details
+    // will not be there next time.
+    seams::ShowError(this,
+                     QStringLiteral("無法儲存客戶資料(姓名、電話、地址)到 ") +
+                         QDir::toNativeSeparators(QString::fromStdString(CustomerDetailsFile())));
+  }
   closing_ = true;
   close();
 }
@@ -638,9 +659,8 @@ void TForm1::AddFilesClick() {
     if (written.unitPrice) Edit10->setText(FromCp(sheet_.Cell(order::kColUnitPrice, line)));
   }
   if (!refused.isEmpty()) {
-    seams::ShowError(
-        this, QStringLiteral("下列檔案的檔名無法以繁體中文(Big5)傳送, 請修改檔名後再加入:\n") +
-                  refused.join(QLatin1Char('\n')));
+    ShowErrorBox(QStringLiteral("下列檔案的檔名無法以繁體中文(Big5)傳送, 請修改檔名後再加入:\n") +
+                 refused.join(QLatin1Char('\n')));
   }
 }
 

@@ -124,6 +124,8 @@ class TForm1 final : public QWidget {
   // Runs a handler; an error it raises ends it and is shown in the error box.
   template <class Handler>
   void Guard(Handler&& handler);
+  // The error box; during an order run it does not wait for the customer.
+  void ShowErrorBox(const QString& text);
   // Untick the boxes (each change runs its click) and zero every line's options.
   void ClearFinishing();
   // Makes sheet row `row` the grid's current row without running the refresh.

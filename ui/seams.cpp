@@ -47,6 +47,16 @@ void ShowError(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, kAppTitle, text);
 }
 
+void ShowErrorWithoutWaiting(QWidget* parent, const QString& text) {
+  if (Boxes()) {
+    Boxes()(text, true);
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Critical, kAppTitle, text, QMessageBox::Ok, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
 void ShowMessage(QWidget* parent, const QString& text) {
   if (Boxes()) {
     Boxes()(text, false);

@@ -21,6 +21,8 @@ void SetNextOpenFileNames(const QStringList& names);
 
 // The error box titled "線上輸出" with the error icon.
 void ShowError(QWidget* parent, const QString& text);
+// The same box, shown window-modal without waiting for it to be closed.
+void ShowErrorWithoutWaiting(QWidget* parent, const QString& text);
 // The information box titled "線上輸出".
 void ShowMessage(QWidget* parent, const QString& text);
 // Replaces both boxes (null restores them). The handler gets the text and

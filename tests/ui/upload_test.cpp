@@ -1,8 +1,10 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -11,111 +13,12 @@
 
 #include "customerdetails.h"
 #include "ftpserverfixture.h"
+#include "uploadfixture.h"
 #include "window_test.h"
 #include "windowfixture.h"
 #include "workedexample.h"
 
 namespace {
-
-// Each test: its own temporary folder (also the program's TMPDIR, so that a
-// left-over order details file would be found), images on disk, the window.
-struct UploadFixture {
-  QTemporaryDir root;
-  QString tmp;
-  std::unique_ptr<WindowFixture> window;
-
-  UploadFixture() {
-    tmp = root.path() + QStringLiteral("/tmp");
-    QDir().mkpath(tmp);
-    QDir().mkpath(root.path() + QStringLiteral("/images"));
-    window = std::make_unique<WindowFixture>();
-  }
-
-  // Writes an image file of `size` bytes (a pattern of all byte values).
-  QString Image(const QString& name, qint64 size) {
-    const QString path = root.path() + QStringLiteral("/images/") + name;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-    QByteArray bytes(static_cast<int>(size), '\0');
-    for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    file.write(bytes);
-    return path;
-  }
-  static QByteArray Content(const QString& path) {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-  }
-
-  void UseServer(const FtpServerProcess& server) {
-    transfer::FtpSettings settings;
-    settings.host = server.Host().toStdString();
-    settings.port = server.Port();
-    settings.user = server.User().toStdString();
-    settings.password = server.Password().toStdString();
-    window->Window().SetFtpSettings(settings);
-  }
-
-  // Nothing of the run is left in the temporary folder.
-  bool TmpIsEmpty() const {
-    return QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
-  }
-
-  TForm1& W() { return window->Window(); }
-  // "開始上傳", with the program's temporary files going to `tmp`.
-  void Start() {
-    const QByteArray saved = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tmp.toUtf8());
-    QTest::mouseClick(W().StartUpload, Qt::LeftButton);
-    if (saved.isEmpty())
-      qunsetenv("TMPDIR");
-    else
-      qputenv("TMPDIR", saved);
-  }
-};
-
-UploadFixture* up = nullptr;
-
-// The commands that shape a run, in order: USER, PASS, STOR <name>, QUIT.
-QList<QByteArray> RunCommands(const FtpServerProcess& server) {
-  QList<QByteArray> kept;
-  for (const QByteArray& line : server.Commands()) {
-    if (line.startsWith("USER") || line.startsWith("PASS") || line.startsWith("STOR") ||
-        line.startsWith("QUIT") || line.startsWith("PORT"))
-      kept << (line.startsWith("PORT") ? QByteArray("PORT") : line);
-  }
-  return kept;
-}
-
-bool Received(const FtpServerProcess& server, const QByteArray& prefix) {
-  for (const QByteArray& line : server.Commands())
-    if (line.startsWith(prefix)) return true;
-  return false;
-}
-
-// Does `action` once `condition` holds, looking every 20 ms while the event
-// loop runs (also inside the run's waits); after `timeoutMs` does it anyway.
-void When(std::function<bool()> condition, std::function<void()> action, int timeoutMs = 30000) {
-  auto* timer = new QTimer;
-  auto* elapsed = new QElapsedTimer;
-  elapsed->start();
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    if (!condition() && elapsed->elapsed() < timeoutMs) return;
-    timer->stop();
-    timer->deleteLater();
-    delete elapsed;
-    action();
-  });
-  timer->start(20);
-}
-
-std::unique_ptr<FtpServerProcess> StartServer(FtpServerProcess::Options options = {}) {
-  auto server = std::make_unique<FtpServerProcess>(options);
-  QString error;
-  if (!server->Start(&error)) qFatal("FTP server did not start: %s", qPrintable(error));
-  return server;
-}
 
 void SetClock(std::vector<std::tm> stamps) {
   auto next = std::make_shared<std::size_t>(0);
@@ -553,5 +456,84 @@ void UploadTest::cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles() {
   QCOMPARE(w.Sheet().LoadFinishing(2)[3], true);
   QCOMPARE(w.Sheet().LoadFinishing(1)[3], false);
   QCOMPARE(fx.Cell(1, 3), QString());
+  QVERIFY(up->TmpIsEmpty());
+}
+
+void UploadTest::errorBoxDuringRunDoesNotHoldItUp() {
+  // Real boxes for this test: the recording seam never waits, so it could
+  // not show a box holding the run up.
+  seams::SetBoxHandler(nullptr);
+  FtpServerProcess::Options options;
+  // Far more than the socket buffers take: the first image takes seconds.
+  options.throttleBytesPerSecond = 8000000;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  fx.AddFiles({up->Image("a.jpg", 24000000), up->Image("b.jpg", 1000)});
+  const auto openBoxes = [] {
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) boxes << box;
+    }
+    return boxes;
+  };
+  // A typing mistake while the first image is sent (into the emptied line).
+  When([&] { return Received(*server, "STOR a.jpg"); },
+       [&] {
+         QTest::keyClicks(fx.Edit("Edit8"), "2");
+         QTest::keyClicks(fx.Edit("Edit6"), "5");
+         QTest::keyClicks(fx.Edit("Edit5"), "x");
+       });
+  // Whatever happens, no box stays open longer than 15 s: note whether the
+  // run had ended by then.
+  bool runEndedWhileBoxOpen = false;
+  QTimer::singleShot(15000, [&] {
+    for (QMessageBox* box : openBoxes()) {
+      runEndedWhileBoxOpen = w.LbStatus->text() == QStringLiteral("傳送完畢");
+      box->close();
+    }
+  });
+  QElapsedTimer elapsed;
+  elapsed.start();
+  up->Start();
+  if (elapsed.elapsed() < 15000) runEndedWhileBoxOpen = !openBoxes().isEmpty();
+  QVERIFY(runEndedWhileBoxOpen);
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(server->InboxFileSize("b.jpg"), 1000);
+  const QList<QMessageBox*> boxes = openBoxes();
+  QCOMPARE(boxes.size(), 1);
+  QCOMPARE(boxes.first()->windowTitle(), QStringLiteral("線上輸出"));
+  QCOMPARE(boxes.first()->text(), QStringLiteral("'x' is not a valid floating point value"));
+  QCOMPARE(boxes.first()->icon(), QMessageBox::Critical);
+  boxes.first()->close();
+}
+
+void UploadTest::refusalIsShownWholeButShort_data() {
+  QTest::addColumn<QString>("reply");  // as the test server's fault rule writes it
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("every line of a multi-line reply")
+      << QStringLiteral("553-Could not create file.\\n The name is taken.\\n553 Not allowed")
+      << QStringLiteral("553-Could not create file.\n The name is taken.\n553 Not allowed");
+  QTest::newRow("a long reply is cut at 400 characters")
+      << QStringLiteral("550 ") + QString(1000, QLatin1Char('y'))
+      << QStringLiteral("550 ") + QString(396, QLatin1Char('y')) + QChar(0x2026);
+  QTest::newRow("exactly 400 characters are shown whole")
+      << QStringLiteral("550 ") + QString(396, QLatin1Char('z'))
+      << QStringLiteral("550 ") + QString(396, QLatin1Char('z'));
+}
+
+void UploadTest::refusalIsShownWholeButShort() {
+  QFETCH(QString, reply);
+  QFETCH(QString, shown);
+  FtpServerProcess::Options options;
+  options.faults = QStringList{QStringLiteral("STOR=") + reply};
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  fx.AddFiles({up->Image("a.jpg", 10)});
+  up->Start();
+  QCOMPARE(fx.errors, QStringList{shown});
+  QCOMPARE(up->W().ListBox1->count(), 1);
   QVERIFY(up->TmpIsEmpty());
 }

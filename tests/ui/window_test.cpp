@@ -1,6 +1,9 @@
 #include "window_test.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -521,4 +524,37 @@ void WindowTest::customerDetailsSavedOnlyThroughExit() {
   fx->Restart();
   QCOMPARE(fx->Edit("Edit1")->text(), QString());
   QCOMPARE(fx->Edit("Edit3")->text(), QStringLiteral("電話電話電話電話電話電話電話"));
+}
+
+void WindowTest::customerDetailsThatCannotBeSavedAreReported_data() {
+  QTest::addColumn<bool>("folderIsAFile");
+  QTest::newRow("a file stands where the folder belongs") << true;
+  QTest::newRow("a folder stands where the file belongs") << false;
+}
+
+void WindowTest::customerDetailsThatCannotBeSavedAreReported() {
+  QFETCH(bool, folderIsAFile);
+  const QString file = QString::fromStdString(CustomerDetailsFile());
+  const QString folder = QFileInfo(file).path();
+  QDir(folder).removeRecursively();
+  if (folderIsAFile) {
+    QDir().mkpath(QFileInfo(folder).path());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+  } else {
+    QVERIFY(QDir().mkpath(file));
+  }
+  fx->Edit("Edit1")->setText(QStringLiteral("王小明"));
+  QTest::mouseClick(fx->Find<QPushButton>("ExitButton"), Qt::LeftButton);
+  // The window closes all the same, after a box that names the file.
+  QVERIFY(!fx->Window().isVisible());
+  QCOMPARE(fx->errors.size(), 1);
+  QVERIFY2(fx->errors.first().contains(QDir::toNativeSeparators(file)),
+           qPrintable(fx->errors.first()));
+  QVERIFY2(fx->errors.first().startsWith(QStringLiteral("無法儲存客戶資料")),
+           qPrintable(fx->errors.first()));
+  if (folderIsAFile)
+    QFile::remove(folder);
+  else
+    QDir(file).removeRecursively();
 }

@@ -25,6 +25,8 @@ class WindowTest : public QObject {
   void finishingBoxesFollowTheCurrentLine();
   void applyToAllUsesTheSelectedEntry();
   void customerDetailsSavedOnlyThroughExit();
+  void customerDetailsThatCannotBeSavedAreReported_data();
+  void customerDetailsThatCannotBeSavedAreReported();
 };
 
 // The order run against a real FTP server on loopback.
@@ -48,4 +50,8 @@ class UploadTest : public QObject {
   void retryAfterRefusedFileKeepsTheShopsOrder();
   void runAfterAbortMidFileSendsNoSecondOrder();
   void cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles();
+  void errorBoxDuringRunDoesNotHoldItUp();
+  void refusalIsShownWholeButShort_data();
+  void refusalIsShownWholeButShort();
 };
+

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "ftpserverfixture.h"
+#include "windowfixture.h"
+
+// The order-run tests' fixture and helpers: the window, images on disk, a
+// private temporary folder, the test FTP server.
+
+// Each test: its own temporary folder (also the program's TMPDIR, so that a
+// left-over order details file would be found), images on disk, the window.
+struct UploadFixture {
+  QTemporaryDir root;
+  QString tmp;
+  std::unique_ptr<WindowFixture> window;
+
+  UploadFixture() {
+    tmp = root.path() + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    QDir().mkpath(root.path() + QStringLiteral("/images"));
+    window = std::make_unique<WindowFixture>();
+  }
+
+  // Writes an image file of `size` bytes (a pattern of all byte values).
+  QString Image(const QString& name, qint64 size) {
+    const QString path = root.path() + QStringLiteral("/images/") + name;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+    QByteArray bytes(static_cast<int>(size), '\0');
+    for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    file.write(bytes);
+    return path;
+  }
+  static QByteArray Content(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+  }
+
+  void UseServer(const FtpServerProcess& server) {
+    transfer::FtpSettings settings;
+    settings.host = server.Host().toStdString();
+    settings.port = server.Port();
+    settings.user = server.User().toStdString();
+    settings.password = server.Password().toStdString();
+    window->Window().SetFtpSettings(settings);
+  }
+
+  // Nothing of the run is left in the temporary folder.
+  bool TmpIsEmpty() const {
+    return QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+  }
+
+  TForm1& W() { return window->Window(); }
+  // "開始上傳", with the program's temporary files going to `tmp`.
+  void Start() {
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.toUtf8());
+    QTest::mouseClick(W().StartUpload, Qt::LeftButton);
+    if (saved.isEmpty())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", saved);
+  }
+};
+
+// The fixture of the running test (set by the test classes' init()).
+inline UploadFixture* up = nullptr;
+
+// The commands that shape a run, in order: USER, PASS, STOR <name>, QUIT.
+inline QList<QByteArray> RunCommands(const FtpServerProcess& server) {
+  QList<QByteArray> kept;
+  for (const QByteArray& line : server.Commands()) {
+    if (line.startsWith("USER") || line.startsWith("PASS") || line.startsWith("STOR") ||
+        line.startsWith("QUIT") || line.startsWith("PORT"))
+      kept << (line.startsWith("PORT") ? QByteArray("PORT") : line);
+  }
+  return kept;
+}
+
+inline bool Received(const FtpServerProcess& server, const QByteArray& prefix) {
+  for (const QByteArray& line : server.Commands())
+    if (line.startsWith(prefix)) return true;
+  return false;
+}
+
+// Does `action` once `condition` holds, looking every 20 ms while the event
+// loop runs (also inside the run's waits); after `timeoutMs` does it anyway.
+inline void When(std::function<bool()> condition, std::function<void()> action,
+                 int timeoutMs = 30000) {
+  auto* timer = new QTimer;
+  auto* elapsed = new QElapsedTimer;
+  elapsed->start();
+  QObject::connect(timer, &QTimer::timeout, [=] {
+    if (!condition() && elapsed->elapsed() < timeoutMs) return;
+    timer->stop();
+    timer->deleteLater();
+    delete elapsed;
+    action();
+  });
+  timer->start(20);
+}
+
+inline std::unique_ptr<FtpServerProcess> StartServer(FtpServerProcess::Options options = {}) {
+  auto server = std::make_unique<FtpServerProcess>(options);
+  QString error;
+  if (!server->Start(&error)) qFatal("FTP server did not start: %s", qPrintable(error));
+  return server;
+}
