@@ -294,7 +294,9 @@ TEST_P(FtpConnectFailureTest, ReportsTheFailure) {
   Events events;
   Count(client, events);
   client.SetSettings(settings);
-  EXPECT_EQ(ErrorOf([&] { client.Connect(); }), c.message);
+  const std::string message = ErrorOf([&] { client.Connect(); });
+  EXPECT_EQ(message, c.message);
+  EXPECT_EQ(message.find(settings.password), std::string::npos) << "the password leaked";
   EXPECT_EQ(events.connectionFailed, 1);
   EXPECT_EQ(events.connect, 0);
   EXPECT_FALSE(client.IsConnected());
@@ -429,7 +431,9 @@ TEST_P(FtpUploadFailureTest, ReportsTheFailure) {
   client.SetSettings(settings);
   client.Connect();
 
-  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }), c.message);
+  const std::string message = ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); });
+  EXPECT_EQ(message, c.message);
+  EXPECT_EQ(message.find(settings.password), std::string::npos) << "the password leaked";
   EXPECT_EQ(events.failure, 1);
   EXPECT_EQ(events.packetSent > 0, c.sendsData);
   // The window still counts the connection as open.
