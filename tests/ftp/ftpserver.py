@@ -20,10 +20,11 @@ Faults (one run, one set of switches):
   --silent-greeting     connections are accepted but never greeted
   --throttle N          uploads are received at most N bytes per second
   --fault WHEN=REPLY    (repeatable) answer with REPLY instead of going on.
-                        WHEN is greeting, USER, PASS, PORT, STOR or
-                        after-data (the final reply of a STOR once the data
-                        has arrived), optionally followed by "#N" (only the
-                        N-th such event of the server's life, from 1) and by
+                        WHEN is greeting, AUTH (with --tls-cert), USER,
+                        PASS, PORT, STOR or after-data (the final reply of
+                        a STOR once the data has arrived), optionally
+                        followed by "#N" (only the N-th such event of the
+                        server's life, from 1) and by
                         " NAME" (only a STOR whose argument ends with NAME).
                         REPLY is written with Python escapes (\\n ends a line,
                         \\r, \\x00, \\xA4...), sent as bytes, followed by CR LF.
@@ -115,8 +116,17 @@ def make_handler(args, log_file):
     dtp_base = DTPHandler
     if args.tls_cert:
         from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        class TlsDTP(TLS_DTPHandler):
+            # curl starts the TLS handshake of a passive data connection
+            # before it sends STOR; pyftpdlib would take the handshake's
+            # first bytes on a channel not yet receiving for a dead
+            # connection and close it.
+            def readable(self):
+                return self._ssl_accepting or super().readable()
+
         base = TLS_FTPHandler
-        dtp_base = TLS_DTPHandler
+        dtp_base = TlsDTP
 
     class Handler(base):
         # Command bytes that are not UTF-8 (code page 950 names) survive the
@@ -157,6 +167,12 @@ def make_handler(args, log_file):
             if self.fault("greeting"):
                 return
             super().handle()
+
+        def ftp_AUTH(self, line):
+            # Reached with --tls-cert only; a plain server does not know AUTH.
+            if self.fault("AUTH"):
+                return
+            super().ftp_AUTH(line)
 
         def ftp_USER(self, line):
             if self.fault("USER"):
@@ -200,7 +216,10 @@ def make_handler(args, log_file):
             return super().ftp_STOR(file, mode)
 
     if args.throttle > 0:
-        class Throttled(ThrottledDTPHandler):
+        # Keeps TLS when there is: ThrottledDTPHandler is a plain DTPHandler.
+        throttled_bases = (dtp_base, ThrottledDTPHandler) if args.tls_cert else (ThrottledDTPHandler,)
+
+        class Throttled(*throttled_bases):
             read_limit = args.throttle
         dtp_base = Throttled
 
