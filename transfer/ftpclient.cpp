@@ -106,6 +106,16 @@ std::string RootUrl(const FtpSettings& settings) {
   return url;
 }
 
+// The text with every copy of the password masked: a server may echo it in a
+// reply, and an error text is shown.
+std::string WithoutPassword(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 4)) {
+    text.replace(at, password.size(), "****");
+  }
+  return text;
+}
+
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -209,6 +219,7 @@ struct FtpClient::Impl {
   long stallSeconds = 0;   // its stall limit
   std::string lastReply;   // the last complete reply of the server in this job, lines joined by LF
   std::string replyLines;  // a multi-line reply being received ("NNN-" ... "NNN ")
+  char errorBuffer[CURL_ERROR_SIZE] = {};  // curl's detail of a TLS failure
   FtpSettings loginSettings;  // the settings of the current login, for logging in again
   Job* currentJob = nullptr;
   UploadState* currentUpload = nullptr;
@@ -233,6 +244,8 @@ struct FtpClient::Impl {
   bool WorthLoggingInAgain(const Job& job, CURLcode code, const UploadState& upload) const;
   void TearDown(long quitReplySeconds);
   void SetConnectionOptions(const FtpSettings& s);
+  void SetTlsOptions(const FtpSettings& s);
+  std::string TlsError(CURLcode code) const;
   CURLcode Perform(Job& job);
   bool ShouldStop() const;
   bool CancelTookEffect(const Job& job, const UploadState* upload) const;
@@ -310,6 +323,7 @@ void FtpClient::Impl::Run() {
       queue.pop_front();
     }
     Execute(*job);
+    job->error = WithoutPassword(std::move(job->error), loginSettings.password);
     QMetaObject::invokeMethod(
         q, [this, job] { Finish(job); }, Qt::QueuedConnection);
   }
@@ -354,13 +368,17 @@ void FtpClient::Impl::SetConnectionOptions(const FtpSettings& s) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max(1, s.connectTimeoutMs)));
   curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, SecondsRoundedUp(s.replyTimeoutMs));
-  // Active mode: the client listens on the control connection's address and
-  // announces it with PORT.
-  curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
-  curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
-  curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
-  curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS,
-                   static_cast<long>(std::max(1, s.acceptTimeoutMs)));
+  if (s.tls == FtpTls::kOff) {
+    // Active mode: the client listens on the control connection's address and
+    // announces it with PORT.
+    curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
+    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS,
+                     static_cast<long>(std::max(1, s.acceptTimeoutMs)));
+  } else {
+    SetTlsOptions(s);
+  }
   // A send that moves less than one byte a second for this long fails.
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   stallSeconds = SecondsRoundedUp(s.stallTimeoutMs);
@@ -376,6 +394,27 @@ void FtpClient::Impl::SetConnectionOptions(const FtpSettings& s) {
   curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnRead);
   curl_easy_setopt(easy, CURLOPT_READDATA, this);
+}
+
+// AUTH TLS before USER; PBSZ 0 and PROT P after the login, so the data
+// connections are encrypted too. They are passive (EPSV, or PASV when the
+// server lacks it): a router cannot follow a PORT it cannot read, and curl
+// 7.88 cannot run active mode over TLS.
+void FtpClient::Impl::SetTlsOptions(const FtpSettings& s) {
+  curl_easy_setopt(easy, CURLOPT_USE_SSL,
+                   s.tls == FtpTls::kRequire ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+  curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  curl_easy_setopt(easy, CURLOPT_FTPPORT, nullptr);
+  curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.caFile.empty()) {
+    // The shop's own CA only, not the system's store besides.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
 }
 
 void FtpClient::Impl::DoConnect(Job& job) {
@@ -419,6 +458,7 @@ CURLcode FtpClient::Impl::Login(Job& job) {
 std::string FtpClient::Impl::LoginError(const Job& job, CURLcode code) const {
   if (CancelTookEffect(job, nullptr)) return kConnectCanceled;
   if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return kConnectionFailed;
+  if (std::string tls = TlsError(code); !tls.empty()) return tls;
   // A refusal comes before the time-out: curl reports every 421 ("Too many
   // users") as a time-out, but the customer must see the server's words.
   if (std::string reply = ReplyLineIfRefused(); !reply.empty()) return reply;
@@ -475,6 +515,8 @@ void FtpClient::Impl::DoUpload(Job& job) {
                 "\": it shrank or could not be read while it was sent";
   } else if (code == CURLE_FTP_ACCEPT_TIMEOUT) {
     job.error = kAcceptTimedOut;
+  } else if (std::string tls = TlsError(code); !tls.empty()) {
+    job.error = std::move(tls);
   } else if (const std::string reply = ReplyLineIfRefused(); !reply.empty()) {
     job.error = reply;
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
@@ -541,6 +583,7 @@ CURLcode FtpClient::Impl::Perform(Job& job) {
   multiError.clear();
   lastReply.clear();
   replyLines.clear();
+  errorBuffer[0] = '\0';
   currentJob = &job;
   CURLcode result = CURLE_OK;
   const CURLMcode added = curl_multi_add_handle(multi, easy);
@@ -595,6 +638,35 @@ bool FtpClient::Impl::CancelTookEffect(const Job& job, const UploadState* upload
 // first message of a transfer.)
 std::string FtpClient::Impl::CurlText(CURLcode code) const {
   return multiError.empty() ? std::string(curl_easy_strerror(code)) : multiError;
+}
+
+// The message of a TLS failure; empty for any other code. curl's own detail
+// ("SSL certificate problem: ...") says what was wrong with the certificate.
+std::string FtpClient::Impl::TlsError(CURLcode code) const {
+  const std::string detail =
+      errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+  switch (code) {
+    case CURLE_USE_SSL_FAILED: {
+      std::string message = "The server does not offer TLS (FTPS)";
+      if (const std::string reply = ReplyLineIfRefused(); !reply.empty())
+        message += ": it answered \"" + reply + "\"";
+      return message + ". The connection was closed before the password was sent.";
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "The server's certificate was not accepted: " + detail;
+    case CURLE_SSL_CACERT_BADFILE:
+      return (loginSettings.caFile.empty() ? "The system's trust store cannot be used: "
+                                           : "The CA file for FTPS cannot be used: ") +
+             detail;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "TLS failed: " + detail;
+    default:
+      return {};
+  }
 }
 
 // The server's last reply line when it refused something (4xx or 5xx).

@@ -22,6 +22,16 @@ class FtpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How the client protects the connection.
+enum class FtpTls {
+  // Plain FTP; data connections in active mode (PORT).
+  kOff,
+  // FTPS (AUTH TLS) when the server offers it, plain FTP when it does not.
+  kTry,
+  // FTPS or nothing: a server without TLS gets neither user name nor password.
+  kRequire,
+};
+
 struct FtpSettings {
   std::string host;
   int port = 21;
@@ -31,10 +41,17 @@ struct FtpSettings {
   int connectTimeoutMs = 5000;
   // Time for each reply of the server.
   int replyTimeoutMs = 60000;
-  // Time for the server to open the active data connection.
+  // Time for the server to open the active data connection (plain FTP).
   int acceptTimeoutMs = 120000;
   // A send that moves no byte for this long fails.
   int stallTimeoutMs = 120000;
+  // With TLS, control and data connections are encrypted, the data
+  // connections are passive (EPSV, PASV) and the server's certificate and
+  // host name are verified.
+  FtpTls tls = FtpTls::kOff;
+  // A PEM file of the CA that signed the server's certificate, trusted in
+  // place of the system's store; empty: the system's store.
+  std::string caFile;
 };
 
 class FtpClient final : public QObject {
@@ -48,14 +65,15 @@ class FtpClient final : public QObject {
   void SetSettings(const FtpSettings& settings);
   const FtpSettings& Settings() const;
 
-  // Opens the control connection and logs in (USER, PASS). Emits OnConnect on
-  // success; on failure emits OnConnectionFailed and throws FtpError.
+  // Opens the control connection, with TLS first when set (AUTH TLS), and logs
+  // in (USER, PASS). Emits OnConnect on success; on failure emits
+  // OnConnectionFailed and throws FtpError.
   void Connect();
 
   // Stores `local` under `remoteName` (code page 950 bytes) in binary type over
-  // an active data connection (PORT, STOR). Emits OnPacketSent after each
-  // block handed to the network. Without a connection emits
-  // OnConnectionRequired and throws "Not Connected"; on any other failure
+  // an active data connection (PORT, STOR), or a passive one with TLS. Emits
+  // OnPacketSent after each block handed to the network. Without a connection
+  // emits OnConnectionRequired and throws "Not Connected"; on any other failure
   // emits OnFailure and throws. Returns only after the server's final 2xx
   // reply. A remote name holding CR, LF or NUL is refused before anything is sent.
   void Upload(const std::filesystem::path& local, const std::string& remoteName);

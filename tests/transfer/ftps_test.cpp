@@ -1,0 +1,582 @@
+// FtpClient with TLS (FTPS, AUTH TLS) against the test FTP server on
+// 127.0.0.1 speaking TLS with certificates made for each test run by the
+// openssl command: a test CA, a server certificate for 127.0.0.1 signed by
+// it, and the faults (another CA, another host name). Each case checks what
+// arrived, the exact error and the command lines the server received.
+
+#include "ftpclient.h"
+#include "ftpserverfixture.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using transfer::FtpClient;
+using transfer::FtpError;
+using transfer::FtpSettings;
+using transfer::FtpTls;
+
+using Lines = std::vector<std::string>;
+
+// Distinctive, so that it is found wherever it leaks.
+const QString kPassword = QStringLiteral("Zq7-ftps-SECRET-4711");
+
+// --- certificates
+
+constexpr char kOpensslConfig[] = R"(
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[server]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = ${ENV::SERVER_SAN}
+authorityKeyIdentifier = keyid
+)";
+
+// A test CA, a second CA that signed nothing here, and server certificates
+// (certificate and key in one PEM file, as the test server takes them) for
+// 127.0.0.1 and for 127.0.0.2, both signed by the test CA. Made once per run
+// with the openssl command into a temporary folder.
+class TestCertificates {
+ public:
+  static const TestCertificates& Get() {
+    static const TestCertificates certificates;
+    return certificates;
+  }
+
+  // Empty when everything was made, else what went wrong.
+  const QString& Error() const { return error_; }
+
+  QString CaFile() const { return Path("ca.pem"); }
+  QString OtherCaFile() const { return Path("other-ca.pem"); }
+  QString ServerPem() const { return Path("server.pem"); }
+  QString OtherHostPem() const { return Path("other-host.pem"); }
+
+ private:
+  TestCertificates() {
+    if (!dir_.isValid()) {
+      error_ = QStringLiteral("no temporary folder: ") + dir_.errorString();
+      return;
+    }
+    QFile config(Path("openssl.cnf"));
+    if (!config.open(QIODevice::WriteOnly) || config.write(kOpensslConfig) < 0) {
+      error_ = QStringLiteral("cannot write the openssl configuration");
+      return;
+    }
+    config.close();
+    // Each step sets error_ when it fails; the later ones are then skipped.
+    MakeCa("ca", "Test Shop CA") && MakeCa("other-ca", "Other CA") &&
+        MakeServer("server", "IP:127.0.0.1") && MakeServer("other-host", "IP:127.0.0.2");
+  }
+
+  QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+  // Runs openssl with the arguments; false and error_ set when it fails.
+  bool Openssl(const QStringList& arguments, const QString& san = QStringLiteral("IP:127.0.0.1")) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SERVER_SAN"), san);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(30000)) {
+      process.kill();
+      process.waitForFinished(5000);
+      error_ = QStringLiteral("openssl did not finish: ") + process.errorString();
+      return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+      error_ =
+          QStringLiteral("openssl %1 failed: %2")
+              .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll()));
+      return false;
+    }
+    return true;
+  }
+
+  QStringList NewKey(const QString& keyFile) const {
+    return {QStringLiteral("-newkey"),
+            QStringLiteral("ec"),
+            QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:prime256v1"),
+            QStringLiteral("-nodes"),
+            QStringLiteral("-keyout"),
+            keyFile,
+            QStringLiteral("-config"),
+            Path("openssl.cnf")};
+  }
+
+  bool MakeCa(const char* name, const char* commonName) {
+    const QString base = Path(name);
+    return Openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509"),
+                               QStringLiteral("-new"), QStringLiteral("-days"), QStringLiteral("2"),
+                               QStringLiteral("-subj"),
+                               QStringLiteral("/CN=") + QString::fromLatin1(commonName),
+                               QStringLiteral("-extensions"), QStringLiteral("ca"),
+                               QStringLiteral("-out"), base + QStringLiteral(".pem")} +
+                   NewKey(base + QStringLiteral(".key")));
+  }
+
+  // A certificate for `san` signed by the test CA, then certificate and key
+  // joined into <name>.pem.
+  bool MakeServer(const char* name, const QString& san) {
+    const QString base = Path(name);
+    const QString key = base + QStringLiteral(".key");
+    const QString crt = base + QStringLiteral(".crt");
+    const QString csr = base + QStringLiteral(".csr");
+    const bool made =
+        Openssl(QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-subj"),
+                            QStringLiteral("/CN=") + san, QStringLiteral("-out"), csr} +
+                    NewKey(key),
+                san) &&
+        Openssl(
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr,
+             QStringLiteral("-CA"), CaFile(), QStringLiteral("-CAkey"), Path("ca.key"),
+             QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"),
+             QStringLiteral("2"), QStringLiteral("-extfile"), Path("openssl.cnf"),
+             QStringLiteral("-extensions"), QStringLiteral("server"), QStringLiteral("-out"), crt},
+            san);
+    if (!made) return false;
+    QFile certificate(crt);
+    QFile privateKey(key);
+    QFile pem(base + QStringLiteral(".pem"));
+    if (!certificate.open(QIODevice::ReadOnly) || !privateKey.open(QIODevice::ReadOnly) ||
+        !pem.open(QIODevice::WriteOnly) ||
+        pem.write(certificate.readAll() + privateKey.readAll()) < 0) {
+      error_ = QStringLiteral("cannot write ") + pem.fileName();
+      return false;
+    }
+    return true;
+  }
+
+  QTemporaryDir dir_;
+  QString error_;
+};
+
+#define NEED_CERTIFICATES()                              \
+  ASSERT_TRUE(TestCertificates::Get().Error().isEmpty()) \
+      << "cannot make the test certificates: " << TestCertificates::Get().Error().toStdString()
+
+// --- the server
+
+enum class ServerKind { kPlain, kTls, kTlsRequired };
+
+FtpServerProcess::Options ServerOptions(ServerKind kind, const QString& certificate = {}) {
+  FtpServerProcess::Options options;
+  options.password = kPassword;
+  options.lifetimeSeconds = 60;  // a client that hangs fails its test within a minute
+  if (kind != ServerKind::kPlain) {
+    options.tlsCertFile = certificate.isEmpty() ? TestCertificates::Get().ServerPem() : certificate;
+    options.tlsRequired = kind == ServerKind::kTlsRequired;
+  }
+  return options;
+}
+
+#define START_SERVER(server)                                              \
+  do {                                                                    \
+    QString startError;                                                   \
+    ASSERT_TRUE((server).Start(&startError)) << startError.toStdString(); \
+  } while (false)
+
+FtpSettings SettingsFor(const FtpServerProcess& server, FtpTls tls, const QString& caFile) {
+  FtpSettings settings;
+  settings.host = server.Host().toStdString();
+  settings.port = server.Port();
+  settings.user = server.User().toStdString();
+  settings.password = server.Password().toStdString();
+  settings.connectTimeoutMs = 5000;
+  settings.replyTimeoutMs = 10000;
+  settings.acceptTimeoutMs = 10000;
+  settings.stallTimeoutMs = 20000;
+  settings.tls = tls;
+  settings.caFile = caFile.toStdString();
+  return settings;
+}
+
+// --- helpers
+
+QByteArray TestContent(qsizetype size) {
+  QByteArray content(size, '\0');
+  std::mt19937 random(4711);
+  for (qsizetype i = 0; i < size; ++i) content[i] = static_cast<char>(random() & 0xFF);
+  return content;
+}
+
+class LocalFiles {
+ public:
+  std::filesystem::path Write(const std::string& name, const QByteArray& content) {
+    const std::filesystem::path path = std::filesystem::path(dir_.path().toStdString()) / name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.constData(), content.size());
+    return path;
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// The message of the FtpError that `call` throws, or "" when none.
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const FtpError& error) {
+    return error.what();
+  }
+  return {};
+}
+
+// The command lines with PORT's address, which differs from run to run, as "*".
+Lines Shape(const QList<QByteArray>& commands) {
+  Lines shape;
+  for (const QByteArray& line : commands)
+    shape.push_back(line.startsWith("PORT ") ? std::string("PORT *") : line.toStdString());
+  return shape;
+}
+
+bool Has(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::ptrdiff_t IndexOf(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) - lines.begin();
+}
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Lines kPlainLogin = {"USER upload", "PASS ****", "PWD"};
+const Lines kTlsLogin = {"AUTH TLS", "USER upload", "PASS ****", "PBSZ 0", "PROT P", "PWD"};
+// curl asks for TLS by both names before it gives up or goes on in plain.
+const Lines kTlsRefused = {"AUTH TLS", "AUTH SSL"};
+const Lines kActiveStore = {"PORT *", "TYPE I", "STOR a.bin"};
+const Lines kPassiveStore = {"EPSV", "TYPE I", "STOR a.bin"};
+
+// The login and the upload went over TLS: AUTH TLS before USER, protected
+// data connections, and only passive ones.
+void ExpectEncrypted(const Lines& commands) {
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), "AUTH TLS");
+  EXPECT_LT(IndexOf(commands, "AUTH TLS"), IndexOf(commands, "USER upload"));
+  EXPECT_TRUE(Has(commands, "PBSZ 0"));
+  EXPECT_TRUE(Has(commands, "PROT P"));
+  EXPECT_LT(IndexOf(commands, "PROT P"), IndexOf(commands, "STOR a.bin"));
+  EXPECT_TRUE(Has(commands, "EPSV") || Has(commands, "PASV"));
+  EXPECT_FALSE(Has(commands, "PORT *"));
+}
+
+// --- server TLS x client TLS
+
+struct ModeCase {
+  const char* name;
+  ServerKind server;
+  FtpTls client;
+  // Empty: the file arrives; else the exact error of Connect.
+  std::string connectError;
+  Lines commands;
+  bool encrypted = false;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FtpsModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(FtpsModeTest, SendsTheFileOrRefusesAsSet) {
+  NEED_CERTIFICATES();
+  const ModeCase& c = GetParam();
+  FtpServerProcess server(ServerOptions(c.server));
+  START_SERVER(server);
+  LocalFiles files;
+  const QByteArray content = TestContent(3 * 65536 + 1234);
+  FtpClient client;
+  client.SetSettings(SettingsFor(server, c.client, TestCertificates::Get().CaFile()));
+
+  std::vector<std::string> errors;
+  errors.push_back(ErrorOf([&] { client.Connect(); }));
+  EXPECT_EQ(errors.back(), c.connectError);
+  if (c.connectError.empty()) {
+    errors.push_back(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }));
+    EXPECT_EQ(errors.back(), "");
+    client.Disconnect();
+    QByteArray arrived;
+    EXPECT_TRUE(server.InboxFile("a.bin", &arrived));
+    EXPECT_EQ(arrived.size(), content.size());
+    EXPECT_TRUE(arrived == content);
+  } else {
+    EXPECT_FALSE(client.IsConnected());
+    errors.push_back(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }));
+    EXPECT_EQ(errors.back(), "Not Connected");
+    EXPECT_TRUE(server.InboxNames().isEmpty());
+  }
+
+  const Lines commands = Shape(server.Commands());
+  EXPECT_EQ(commands, c.commands);
+  if (c.encrypted) ExpectEncrypted(commands);
+  // With TLS required the password goes out encrypted or not at all.
+  if (c.client == FtpTls::kRequire && !c.encrypted) {
+    EXPECT_FALSE(Has(commands, "PASS ****"));
+  }
+  for (const std::string& error : errors) {
+    EXPECT_EQ(error.find(kPassword.toStdString()), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FtpsModeTest,
+    ::testing::Values(
+        ModeCase{"PlainServerPlainClient", ServerKind::kPlain, FtpTls::kOff, "",
+                 kPlainLogin + kActiveStore + Lines{"QUIT"}},
+        // The server knows no AUTH: the client goes on in plain, passively.
+        ModeCase{"PlainServerTryingClient", ServerKind::kPlain, FtpTls::kTry, "",
+                 kTlsRefused + kPlainLogin + kPassiveStore + Lines{"QUIT"}},
+        // Neither user name nor password goes out in plain.
+        ModeCase{"PlainServerRequiringClient", ServerKind::kPlain, FtpTls::kRequire,
+                 "The server does not offer TLS (FTPS): it answered \"500 Command \"AUTH\" not "
+                 "understood.\". The connection was closed before the password was sent.",
+                 kTlsRefused},
+        ModeCase{"TlsServerPlainClient", ServerKind::kTls, FtpTls::kOff, "",
+                 kPlainLogin + kActiveStore + Lines{"QUIT"}},
+        ModeCase{"TlsServerTryingClient", ServerKind::kTls, FtpTls::kTry, "",
+                 kTlsLogin + kPassiveStore + Lines{"QUIT"}, true},
+        ModeCase{"TlsServerRequiringClient", ServerKind::kTls, FtpTls::kRequire, "",
+                 kTlsLogin + kPassiveStore + Lines{"QUIT"}, true},
+        ModeCase{"TlsOnlyServerPlainClient", ServerKind::kTlsRequired, FtpTls::kOff,
+                 "550 SSL/TLS required on the control channel.", Lines{"USER upload"}},
+        ModeCase{"TlsOnlyServerTryingClient", ServerKind::kTlsRequired, FtpTls::kTry, "",
+                 kTlsLogin + kPassiveStore + Lines{"QUIT"}, true},
+        ModeCase{"TlsOnlyServerRequiringClient", ServerKind::kTlsRequired, FtpTls::kRequire, "",
+                 kTlsLogin + kPassiveStore + Lines{"QUIT"}, true}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+
+// --- logins that must fail before the password goes out
+
+enum class CaChoice { kTestCa, kOtherCa, kSystemStore, kMissingFile };
+
+QString CaFileFor(CaChoice choice) {
+  switch (choice) {
+    case CaChoice::kTestCa:
+      return TestCertificates::Get().CaFile();
+    case CaChoice::kOtherCa:
+      return TestCertificates::Get().OtherCaFile();
+    case CaChoice::kSystemStore:
+      return {};
+    case CaChoice::kMissingFile:
+      break;
+  }
+  return QStringLiteral("/nonexistent/shop-ca.pem");
+}
+
+struct RefusedCase {
+  const char* name;
+  FtpTls client;
+  CaChoice ca;
+  bool otherHostCertificate;
+  QStringList faults;
+  std::string error;
+  Lines commands;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string kUntrusted =
+    "The server's certificate was not accepted: SSL certificate problem: unable to get local "
+    "issuer certificate";
+
+class FtpsRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(FtpsRefusedTest, FailsWithoutSendingThePassword) {
+  NEED_CERTIFICATES();
+  const RefusedCase& c = GetParam();
+  FtpServerProcess::Options options =
+      ServerOptions(ServerKind::kTls,
+                    c.otherHostCertificate ? TestCertificates::Get().OtherHostPem() : QString());
+  options.faults = c.faults;
+  FtpServerProcess server(options);
+  START_SERVER(server);
+  FtpClient client;
+  client.SetSettings(SettingsFor(server, c.client, CaFileFor(c.ca)));
+
+  const std::string error = ErrorOf([&] { client.Connect(); });
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(error.find(kPassword.toStdString()), std::string::npos);
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(Shape(server.Commands()), c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FtpsRefusedTest,
+    ::testing::Values(
+        RefusedCase{"CertificateOfAnotherCa",
+                    FtpTls::kRequire,
+                    CaChoice::kOtherCa,
+                    false,
+                    {},
+                    kUntrusted,
+                    Lines{"AUTH TLS"}},
+        RefusedCase{"TryingClientVerifiesToo",
+                    FtpTls::kTry,
+                    CaChoice::kOtherCa,
+                    false,
+                    {},
+                    kUntrusted,
+                    Lines{"AUTH TLS"}},
+        RefusedCase{"TestCaNotInSystemStore",
+                    FtpTls::kRequire,
+                    CaChoice::kSystemStore,
+                    false,
+                    {},
+                    kUntrusted,
+                    Lines{"AUTH TLS"}},
+        RefusedCase{"CertificateForAnotherHost",
+                    FtpTls::kRequire,
+                    CaChoice::kTestCa,
+                    true,
+                    {},
+                    "The server's certificate was not accepted: SSL: no alternative certificate "
+                    "subject name matches target host name '127.0.0.1'",
+                    Lines{"AUTH TLS"}},
+        RefusedCase{"MissingCaFile",
+                    FtpTls::kRequire,
+                    CaChoice::kMissingFile,
+                    false,
+                    {},
+                    "The CA file for FTPS cannot be used: error setting certificate file: "
+                    "/nonexistent/shop-ca.pem",
+                    Lines{"AUTH TLS"}},
+        RefusedCase{"AuthRefused",
+                    FtpTls::kRequire,
+                    CaChoice::kTestCa,
+                    false,
+                    {QStringLiteral("AUTH=534 TLS not available.")},
+                    "The server does not offer TLS (FTPS): it answered \"534 TLS not available.\". "
+                    "The connection was closed before the password was sent.",
+                    kTlsRefused},
+        // A server may echo the password; the message shows it masked.
+        RefusedCase{"PasswordEchoedInReply",
+                    FtpTls::kRequire,
+                    CaChoice::kTestCa,
+                    false,
+                    {QStringLiteral("PASS=530 Wrong password: ") + kPassword},
+                    "530 Wrong password: ****",
+                    Lines{"AUTH TLS", "USER upload", "PASS ****"}}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// --- a login the server ended: the client logs in again, with TLS again
+
+struct ReloginCase {
+  const char* name;
+  QStringList faults;
+  // Empty: the file arrives; else the exact error of the upload.
+  std::string error;
+  Lines commands;
+};
+
+void PrintTo(const ReloginCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FtpsReloginTest : public ::testing::TestWithParam<ReloginCase> {};
+
+TEST_P(FtpsReloginTest, LogsInAgainOnlyOverTls) {
+  NEED_CERTIFICATES();
+  const ReloginCase& c = GetParam();
+  FtpServerProcess::Options options = ServerOptions(ServerKind::kTls);
+  options.faults = c.faults;
+  FtpServerProcess server(options);
+  START_SERVER(server);
+  LocalFiles files;
+  const QByteArray content = TestContent(2 * 65536);
+  FtpClient client;
+  client.SetSettings(SettingsFor(server, FtpTls::kRequire, TestCertificates::Get().CaFile()));
+  client.Connect();
+
+  const std::string error = ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); });
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(error.find(kPassword.toStdString()), std::string::npos);
+  QByteArray arrived;
+  EXPECT_EQ(server.InboxFile("a.bin", &arrived) && arrived == content, c.error.empty());
+  EXPECT_EQ(Shape(server.Commands()), c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FtpsReloginTest,
+    ::testing::Values(
+        ReloginCase{"ClosedAtStore",
+                    {QStringLiteral("STOR#1=421 Timeout.")},
+                    "",
+                    kTlsLogin + kPassiveStore + kTlsLogin + kPassiveStore},
+        // The new connection offers no TLS (as when someone strips AUTH on the
+        // way): the password stays home.
+        ReloginCase{"NoTlsOnTheNewConnection",
+                    {QStringLiteral("STOR#1=421 Timeout."), QStringLiteral("AUTH#2=534 No TLS."),
+                     QStringLiteral("AUTH#3=534 No TLS.")},
+                    "The server does not offer TLS (FTPS): it answered \"534 No TLS.\". The "
+                    "connection was closed before the password was sent.",
+                    kTlsLogin + kPassiveStore + kTlsRefused}),
+    [](const ::testing::TestParamInfo<ReloginCase>& info) { return info.param.name; });
+
+// --- abort over TLS
+
+TEST(FtpsTest, AbortWhileSendingThenNextUploadWorks) {
+  NEED_CERTIFICATES();
+  FtpServerProcess::Options options = ServerOptions(ServerKind::kTls);
+  options.throttleBytesPerSecond = 256 * 1024;
+  FtpServerProcess server(options);
+  START_SERVER(server);
+  LocalFiles files;
+  constexpr qsizetype kLargeSize = 16 * 1024 * 1024;
+  FtpClient client;
+  int packets = 0;
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+    if (++packets == 1) client.Abort();
+  });
+  client.SetSettings(SettingsFor(server, FtpTls::kRequire, TestCertificates::Get().CaFile()));
+  client.Connect();
+
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("big", TestContent(kLargeSize)), "big.bin"); }),
+            "Socket send aborted");
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
+
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("after", "after the abort"), "after.bin"); }),
+            "");
+  client.Disconnect();
+  QByteArray arrived;
+  EXPECT_TRUE(server.InboxFile("after.bin", &arrived));
+  EXPECT_EQ(arrived, "after the abort");
+  const Lines expected = kTlsLogin + Lines{"EPSV", "TYPE I", "STOR big.bin"} + kTlsLogin +
+                         Lines{"EPSV", "TYPE I", "STOR after.bin", "QUIT"};
+  EXPECT_EQ(Shape(server.Commands()), expected);
+}
+
+}  // namespace
