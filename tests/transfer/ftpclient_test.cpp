@@ -439,8 +439,9 @@ TEST_P(FtpUploadFailureTest, ReportsTheFailure) {
   // The window still counts the connection as open.
   EXPECT_TRUE(client.IsConnected());
   QByteArray arrived;
-  if (!c.refusedAfterStoring)
+  if (!c.refusedAfterStoring) {
     EXPECT_FALSE(server.InboxFile("a.bin", &arrived) && arrived == content);
+  }
   EXPECT_EQ(server.Commands().count("STOR a.bin"), c.stors);
 }
 
