@@ -234,6 +234,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ftpSettings_.port = shop::kFtpPort;
   ftpSettings_.user = shop::kFtpUser;
   ftpSettings_.password = shop::kFtpPassword;
+  ftpSettings_.tls = shop::kFtpTls;
+  ftpSettings_.caFile = shop::kFtpCaFile;
 
   QFont formFont(QStringLiteral("MS Sans Serif"));
   formFont.setPixelSize(11);

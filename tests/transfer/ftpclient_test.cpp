@@ -577,12 +577,14 @@ class FtpChangingFileTest : public ::testing::TestWithParam<ChangingFileCase> {}
 
 TEST_P(FtpChangingFileTest, FailsAndNamesTheFile) {
   const ChangingFileCase& c = GetParam();
+  // Far larger than the loopback socket buffers take, so the change comes
+  // before the last block is read.
   FtpServerProcess::Options options = ServerOptions();
-  options.throttleBytesPerSecond = 2000000;
+  options.throttleBytesPerSecond = 12000000;
   FtpServerProcess server(options);
   START_SERVER(server);
   LocalFiles files;
-  const std::int64_t size = 4 * 1024 * 1024;
+  const std::int64_t size = 24 * 1024 * 1024;
   const auto local = files.Write("scan.tif", TestContent(size));
   FtpClient client;
   Events events;
