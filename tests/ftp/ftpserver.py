@@ -29,6 +29,14 @@ Faults (one run, one set of switches):
                         REPLY is written with Python escapes (\\n ends a line,
                         \\r, \\x00, \\xA4...), sent as bytes, followed by CR LF.
                         A reply starting with 421 closes the control connection.
+                        REPLY <none> answers nothing at all; <close> closes
+                        the control connection without a word.
+  --mid-data-after B    where the event mid-data of --fault happens: once
+                        an upload has brought B bytes (default 65536). A
+                        rule for it closes the data connection there, with
+                        the bytes after B unread, and then answers REPLY.
+  --discard             uploads are counted, not stored: the inbox gets
+                        "<name>.count" holding the number of bytes received
   --idle-timeout S      an idle control connection gets "421 Control
                         connection timed out." after S seconds and is closed
   --after-data-delay S  the final reply of a STOR is sent S seconds after the
@@ -69,6 +77,8 @@ def parse_args():
     parser.add_argument("--fault", action="append", default=[], help="WHEN[#N][ NAME]=REPLY")
     parser.add_argument("--idle-timeout", type=float, default=0)
     parser.add_argument("--after-data-delay", type=float, default=0)
+    parser.add_argument("--mid-data-after", type=int, default=65536)
+    parser.add_argument("--discard", action="store_true")
     parser.add_argument("--tls-cert", default="")
     parser.add_argument("--tls-required", action="store_true")
     return parser.parse_args()
@@ -148,6 +158,11 @@ def make_handler(args, log_file):
 
         def send_fault(self, raw):
             """Sends a fault reply; a 421 closes the connection after it."""
+            if raw == b"<none>":
+                return
+            if raw == b"<close>":
+                self.close()
+                return
             text = raw.replace(b"\n", b"\r\n") + b"\r\n"
             asynchat.async_chat.push(self, text)
             if raw.startswith(b"421"):
@@ -250,6 +265,70 @@ def make_handler(args, log_file):
 
     uses_after_data = any(rule[0] == "after-data" for rule in faults.rules)
     Handler.dtp_handler = FaultDTP if uses_after_data or args.after_data_delay > 0 else dtp_base
+
+    if any(rule[0] == "mid-data" for rule in faults.rules):
+        class MidDataDTP(Handler.dtp_handler):
+            # An upload is read up to --mid-data-after bytes exactly; there
+            # the mid-data event happens, once per upload.
+            mid_data_seen = False
+
+            def recv(self, buffer_size):
+                if not self.mid_data_seen:
+                    left = args.mid_data_after - self.tot_bytes_received
+                    buffer_size = max(1, min(buffer_size, left))
+                return super().recv(buffer_size)
+
+            def handle_read(self):
+                super().handle_read()
+                if (self.mid_data_seen or self._closed
+                        or self.tot_bytes_received < args.mid_data_after):
+                    return
+                self.mid_data_seen = True
+                cmd = self.cmd_channel
+                faults.count("mid-data")
+                raw = faults.reply("mid-data", getattr(cmd, "stor_name", ""))
+                if raw is None:
+                    return
+                # Closed with the client's bytes unread: its next send meets a
+                # reset. No 226 or 426 of pyftpdlib's own: the rule answers.
+                self._resp = None
+                self.close()
+                cmd.send_fault(raw)
+
+            handle_read_event = handle_read  # as DTPHandler has it
+        Handler.dtp_handler = MidDataDTP
+
+    if args.discard:
+        class CountingSink:
+            """An upload's file that keeps only the number of its bytes."""
+
+            def __init__(self, name):
+                self.name = name
+                self.closed = False
+                self.count = 0
+
+            def write(self, data):
+                self.count += len(data)
+                return len(data)
+
+            def close(self):
+                if not self.closed:
+                    self.closed = True
+                    with open(self.name + ".count", "w") as out:
+                        out.write("%d\n" % self.count)
+
+        class DiscardFS(Handler.abstracted_fs):
+            def open(self, filename, mode):
+                if "w" in mode:
+                    return CountingSink(filename)
+                return super().open(filename, mode)
+        Handler.abstracted_fs = DiscardFS
+
+        class BigReads(Handler.dtp_handler):
+            # Large reads keep the server ahead of a fast client.
+            ac_in_buffer_size = 1 << 20
+        Handler.dtp_handler = BigReads
+
     if args.idle_timeout > 0:
         Handler.timeout = args.idle_timeout
     if args.tls_cert:

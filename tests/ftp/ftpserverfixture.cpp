@@ -78,6 +78,9 @@ QStringList FtpServerProcess::Arguments() const {
   if (options_.afterDataDelaySeconds > 0) {
     args << QStringLiteral("--after-data-delay") << QString::number(options_.afterDataDelaySeconds);
   }
+  if (options_.midDataAfterBytes > 0)
+    args << QStringLiteral("--mid-data-after") << QString::number(options_.midDataAfterBytes);
+  if (options_.discardUploads) args << QStringLiteral("--discard");
   if (!options_.tlsCertFile.isEmpty()) {
     args << QStringLiteral("--tls-cert") << options_.tlsCertFile;
     if (options_.tlsRequired) args << QStringLiteral("--tls-required");
@@ -166,6 +169,14 @@ qint64 FtpServerProcess::InboxFileSize(const QByteArray& rawName) const {
   std::error_code ec;
   const auto size = std::filesystem::file_size(RawPath(inbox_, rawName), ec);
   return ec ? -1 : static_cast<qint64>(size);
+}
+
+qint64 FtpServerProcess::InboxCount(const QByteArray& rawName) const {
+  QByteArray text;
+  if (!InboxFile(rawName + ".count", &text)) return -1;
+  bool ok = false;
+  const qint64 count = text.trimmed().toLongLong(&ok);
+  return ok ? count : -1;
 }
 
 QList<QByteArray> FtpServerProcess::Commands() const {

@@ -51,6 +51,12 @@ class FtpServerProcess final {
     double idleTimeoutSeconds = 0;
     // Greater than 0: the final reply of a STOR comes this much later.
     double afterDataDelaySeconds = 0;
+    // Where a "mid-data" fault strikes: once an upload has brought this many
+    // bytes ("mid-data#1=426 Aborted", "mid-data#1=<none>", "mid-data=<close>").
+    qint64 midDataAfterBytes = 0;
+    // Uploads are counted, not stored: the inbox gets "<name>.count" holding
+    // the number of bytes received (see InboxCount).
+    bool discardUploads = false;
     // Not empty: the server speaks FTPS with this PEM certificate and key.
     QString tlsCertFile;
     // With a certificate: plain control and data connections are refused.
@@ -87,6 +93,9 @@ class FtpServerProcess final {
   bool InboxFile(const QByteArray& rawName, QByteArray* content = nullptr) const;
   // The size of that file, or -1 when there is none.
   qint64 InboxFileSize(const QByteArray& rawName) const;
+  // With discardUploads: the number of bytes an upload under these name bytes
+  // brought, or -1 when none ended.
+  qint64 InboxCount(const QByteArray& rawName) const;
 
   // The command lines the server received so far, in order, as raw bytes
   // without the line end ("USER upload", "PASS ****", "STOR <name bytes>").
