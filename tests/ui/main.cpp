@@ -17,5 +17,9 @@ int main(int argc, char** argv) {
     UploadTest test;
     failed += QTest::qExec(&test, argc, argv);
   }
+  {
+    UploadFaultTest test;
+    failed += QTest::qExec(&test, argc, argv);
+  }
   return failed == 0 ? 0 : 1;
 }

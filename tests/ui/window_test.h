@@ -55,3 +55,15 @@ class UploadTest : public QObject {
   void refusalIsShownWholeButShort();
 };
 
+// The order run under faults of the network, the server and the customer's
+// files, and what the next run does after each.
+class UploadFaultTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void orderRunUnderFault_data();
+  void orderRunUnderFault();
+  void fiveGibibyteSparseFileArrivesWhole();
+};

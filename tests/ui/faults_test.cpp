@@ -1,0 +1,496 @@
+// The order run when the network, the server or the customer's files fail:
+// each case is provoked on loopback against the real window, then the fault
+// is gone and the next run shows what the first one left behind.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <vector>
+
+#include "uploadfixture.h"
+#include "window_test.h"
+
+namespace {
+
+// Where the first run stops.
+enum class Stop {
+  kNowhere,      // it ends well: every file arrives
+  kDetails,      // at the order details file
+  kSecondImage,  // at b.jpg, after a.jpg arrived
+};
+
+// What happens to b.jpg on disk for the first run.
+enum class LocalFault {
+  kNone,
+  kDeleted,  // it is gone before the run
+  kFolder,   // a folder stands in its place
+  kShrinks,  // it is cut to half while it is sent
+  kGrows,    // bytes are added to it while it is sent
+};
+
+struct FaultCase {
+  QStringList faults;  // the server's --fault rules
+  qint64 midDataAfter = 0;
+  qint64 throttle = 0;
+  int replyTimeoutMs = 60000;
+  qint64 sizeB = 2000;
+  LocalFault local = LocalFault::kNone;
+  Stop stop = Stop::kNowhere;
+  QString error;   // the error box's text, empty for none; "%1" stands for b.jpg's path
+  int logins = 1;  // logins of the first run
+};
+
+constexpr qint64 kBig = 24000000;     // far more than the loopback sockets buffer
+constexpr qint64 kMiB = 1024 * 1024;  // where a big upload is cut
+constexpr qint64 kThrottle = 8000000;
+// The reply limit of the cases whose server stays silent (curl counts in seconds).
+constexpr int kShortReplyMs = 2000;
+
+const QString kReplyTimedOut = QStringLiteral("Server reply timed out");
+const QString kSendFailed = QStringLiteral("Failed sending data to the peer");
+
+// The run fails with `error` where it stops.
+FaultCase Fails(QStringList faults, Stop stop, QString error) {
+  FaultCase c;
+  c.faults = std::move(faults);
+  c.stop = stop;
+  c.error = std::move(error);
+  return c;
+}
+
+// The login is found ended before the data: the client logs in again.
+FaultCase LoginAgain(QString fault) {
+  FaultCase c;
+  c.faults = QStringList{std::move(fault)};
+  c.logins = 2;
+  return c;
+}
+
+// A mid-data fault: in the order details file after 64 bytes, in a big
+// b.jpg after 1 MiB.
+FaultCase CutData(QString fault, Stop stop, QString error) {
+  FaultCase c = Fails(QStringList{std::move(fault)}, stop, std::move(error));
+  if (stop == Stop::kDetails) {
+    c.midDataAfter = 64;
+  } else {
+    c.midDataAfter = kMiB;
+    c.sizeB = kBig;
+  }
+  c.replyTimeoutMs = kShortReplyMs;
+  return c;
+}
+
+// b.jpg fails on the customer's disk; a change during the run needs a slow server.
+FaultCase Local(LocalFault local, QString error) {
+  FaultCase c;
+  c.local = local;
+  c.stop = Stop::kSecondImage;
+  c.error = std::move(error);
+  if (local == LocalFault::kShrinks || local == LocalFault::kGrows) {
+    c.sizeB = kBig;
+    c.throttle = kThrottle;
+  }
+  return c;
+}
+
+// Writes an image file of `size` bytes under images/ (a pattern of all byte
+// values), fast also for tens of megabytes.
+QString MakeImage(const QString& name, qint64 size) {
+  const QString path = up->root.path() + QStringLiteral("/images/") + name;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+  QByteArray block(1 << 20, Qt::Uninitialized);
+  char* const bytes = block.data();
+  for (qint64 at = 0; at < size; at += block.size()) {
+    const qint64 n = std::min<qint64>(block.size(), size - at);
+    for (qint64 i = 0; i < n; ++i)
+      bytes[i] = static_cast<char>(((at + i) * 7 + (at + i) / 256) & 0xFF);
+    if (file.write(bytes, n) != n) qFatal("cannot write %s", qPrintable(path));
+  }
+  return path;
+}
+
+// The content of an inbox file with an ASCII name, or a null array.
+QByteArray InboxContent(const FtpServerProcess& server, const QString& name) {
+  QFile file(server.InboxDir() + u'/' + name);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Types a width and a height for waiting entry `entry` through the detail fields.
+void TypeSize(int entry, const char* width, const char* height) {
+  WindowFixture& fx = *up->window;
+  fx.ClickEntry(entry);
+  fx.Edit("Edit5")->clear();
+  QTest::keyClicks(fx.Edit("Edit5"), width);
+  fx.Edit("Edit6")->clear();
+  QTest::keyClicks(fx.Edit("Edit6"), height);
+}
+
+// Every cell of sheet rows 1 .. rows, with each line's finishing options.
+QStringList SheetRows(int rows) {
+  WindowFixture& fx = *up->window;
+  QStringList cells;
+  for (int row = 1; row <= rows; ++row) {
+    for (int col = 1; col < 10; ++col) cells << fx.Cell(col, row);
+    QString options;
+    for (const bool on : up->W().Sheet().LoadFinishing(row)) options += on ? u'1' : u'0';
+    cells << options;
+  }
+  return cells;
+}
+
+// What SheetRows shows of lines that were sent: nothing.
+QStringList EmptySheetRows(int rows) {
+  QStringList cells;
+  for (int row = 1; row <= rows; ++row) {
+    for (int col = 1; col < 10; ++col) cells << QString();
+    cells << QString(order::kOptionCount, u'0');
+  }
+  return cells;
+}
+
+QStringList Entries() {
+  QStringList texts;
+  const QListWidget* list = up->W().ListBox1;
+  for (int row = 0; row < list->count(); ++row) texts << list->item(row)->text();
+  return texts;
+}
+
+QList<QByteArray> Stors(const QList<QByteArray>& commands) {
+  QList<QByteArray> stors;
+  for (const QByteArray& line : commands)
+    if (line.startsWith("STOR ")) stors << line;
+  return stors;
+}
+
+int Lines(const QByteArray& content) {
+  return static_cast<int>(content.count('\n'));
+}
+
+void SetServer(const FtpServerProcess& server, int replyTimeoutMs) {
+  transfer::FtpSettings settings;
+  settings.host = server.Host().toStdString();
+  settings.port = server.Port();
+  settings.user = server.User().toStdString();
+  settings.password = server.Password().toStdString();
+  settings.replyTimeoutMs = replyTimeoutMs;
+  up->W().SetFtpSettings(settings);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(FaultCase)
+
+void UploadFaultTest::init() {
+  up = new UploadFixture;
+}
+
+void UploadFaultTest::cleanup() {
+  delete up;
+  up = nullptr;
+}
+
+void UploadFaultTest::orderRunUnderFault_data() {
+  QTest::addColumn<FaultCase>("c");
+  const QString big5Full = QStringLiteral("552 磁碟空間不足");
+  const QString longReply = QStringLiteral("550 ") + QString(100000, u'x');
+
+  // A login the server ended before any byte of the file moved: logged in
+  // again, no error.
+  QTest::newRow("421 at PORT, order details") << LoginAgain(QStringLiteral("PORT#1=421 Timeout."));
+  QTest::newRow("421 at PORT, image") << LoginAgain(QStringLiteral("PORT#3=421 Timeout."));
+  QTest::newRow("421 at STOR, order details") << LoginAgain(QStringLiteral("STOR#1=421 Timeout."));
+  QTest::newRow("421 at STOR, image") << LoginAgain(QStringLiteral("STOR#3=421 Timeout."));
+  QTest::newRow("closed at PORT, image") << LoginAgain(QStringLiteral("PORT#3=<close>"));
+  QTest::newRow("closed at STOR, order details") << LoginAgain(QStringLiteral("STOR#1=<close>"));
+
+  // After the data a 421 is an error like any other.
+  QTest::newRow("421 after the data, order details")
+      << Fails({QStringLiteral("after-data#1=421 Service closing")}, Stop::kDetails,
+               QStringLiteral("421 Service closing"));
+  QTest::newRow("421 after the data, image")
+      << Fails({QStringLiteral("after-data#3=421 Service closing")}, Stop::kSecondImage,
+               QStringLiteral("421 Service closing"));
+
+  // Refusals show the server's reply.
+  QTest::newRow("PORT refused 500, order details")
+      << Fails({QStringLiteral("PORT#1=500 Illegal PORT command.")}, Stop::kDetails,
+               QStringLiteral("500 Illegal PORT command."));
+  QTest::newRow("PORT refused 501, image") << Fails(
+      {QStringLiteral("PORT#3=501 Rejected data connection to foreign address.")},
+      Stop::kSecondImage, QStringLiteral("501 Rejected data connection to foreign address."));
+  QTest::newRow("STOR refused 550, order details")
+      << Fails({QStringLiteral("STOR#1=550 Permission denied.")}, Stop::kDetails,
+               QStringLiteral("550 Permission denied."));
+  QTest::newRow("STOR refused 553, image")
+      << Fails({QStringLiteral("STOR#3=553 Could not create file.")}, Stop::kSecondImage,
+               QStringLiteral("553 Could not create file."));
+  QTest::newRow("451 after the data, order details")
+      << Fails({QStringLiteral("after-data#1=451 Local error in processing.")}, Stop::kDetails,
+               QStringLiteral("451 Local error in processing."));
+  QTest::newRow("451 after the data, image")
+      << Fails({QStringLiteral("after-data#3=451 Local error in processing.")}, Stop::kSecondImage,
+               QStringLiteral("451 Local error in processing."));
+
+  // Connections dropped in the middle of the data.
+  QTest::newRow("data dropped with 426, order details")
+      << CutData(QStringLiteral("mid-data#1=426 Connection closed; transfer aborted."),
+                 Stop::kDetails, QStringLiteral("426 Connection closed; transfer aborted."));
+  QTest::newRow("data dropped with 426, image")
+      << CutData(QStringLiteral("mid-data#1=426 Connection closed; transfer aborted."),
+                 Stop::kSecondImage, kSendFailed);
+  QTest::newRow("data dropped silently, order details")
+      << CutData(QStringLiteral("mid-data#1=<none>"), Stop::kDetails, kReplyTimedOut);
+  QTest::newRow("data dropped silently, image")
+      << CutData(QStringLiteral("mid-data#1=<none>"), Stop::kSecondImage, kSendFailed);
+  QTest::newRow("control dropped during the data, order details")
+      << CutData(QStringLiteral("mid-data#1=<close>"), Stop::kDetails,
+                 QStringLiteral("Failure when receiving data from the peer"));
+  QTest::newRow("control dropped during the data, image")
+      << CutData(QStringLiteral("mid-data#1=<close>"), Stop::kSecondImage, kSendFailed);
+
+  // No final reply after the data.
+  {
+    FaultCase c = Fails({QStringLiteral("after-data#1=<none>")}, Stop::kDetails, kReplyTimedOut);
+    c.replyTimeoutMs = kShortReplyMs;
+    QTest::newRow("no final reply, order details") << c;
+    c = Fails({QStringLiteral("after-data#3=<none>")}, Stop::kSecondImage, kReplyTimedOut);
+    c.replyTimeoutMs = kShortReplyMs;
+    QTest::newRow("no final reply, image") << c;
+  }
+
+  // What a reply holds.
+  QTest::newRow("reply with a NUL") << Fails({QStringLiteral("STOR#1=550 bad\\x00name")},
+                                             Stop::kDetails, QStringLiteral("550 bad name"));
+  QTest::newRow("reply with a bare CR")
+      << Fails({QStringLiteral("STOR#3=550 bad\\rname")}, Stop::kSecondImage,
+               QStringLiteral("550 bad name"));
+  QTest::newRow("reply of 100 kB") << Fails({QStringLiteral("STOR#3=") + longReply},
+                                            Stop::kSecondImage, longReply.left(400) + u'…');
+  QTest::newRow("reply of several lines") << Fails(
+      {QStringLiteral("STOR#1=553-Could not create file.\\n The name is taken.\\n553 Not allowed")},
+      Stop::kDetails,
+      QStringLiteral("553-Could not create file.\n The name is taken.\n553 Not allowed"));
+  QTest::newRow("reply in code page 950")
+      << Fails({QStringLiteral("STOR#3=552 \\xba\\xcf\\xba\\xd0\\xaa\\xc5\\xb6\\xa1\\xa4\\xa3"
+                               "\\xa8\\xac")},
+               Stop::kSecondImage, big5Full);
+
+  // The customer's file.
+  QTest::newRow("image deleted") << Local(
+      LocalFault::kDeleted,
+      QStringLiteral("Cannot open local file \"%1\": No such file or directory"));
+  QTest::newRow("image replaced by a folder") << Local(
+      LocalFault::kFolder, QStringLiteral("Cannot open local file \"%1\": Is a directory"));
+  QTest::newRow("image shrinks while sent")
+      << Local(LocalFault::kShrinks,
+               QStringLiteral("Cannot read local file \"%1\": it shrank or could not be read "
+                              "while it was sent"));
+  QTest::newRow("image grows while sent")
+      << Local(LocalFault::kGrows, QStringLiteral("The local file \"%1\" grew while it was sent; "
+                                                  "it was not sent whole. Send it again."));
+  {
+    FaultCase c;
+    c.sizeB = 0;
+    QTest::newRow("empty image") << c;
+  }
+}
+
+void UploadFaultTest::orderRunUnderFault() {
+  QFETCH(FaultCase, c);
+  FtpServerProcess::Options options;
+  options.faults = c.faults;
+  options.midDataAfterBytes = c.midDataAfter;
+  options.throttleBytesPerSecond = c.throttle;
+  options.lifetimeSeconds = 120;
+  auto server = StartServer(options);
+  SetServer(*server, c.replyTimeoutMs);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+
+  const QString a = MakeImage(QStringLiteral("a.jpg"), 1000);
+  const QString b = MakeImage(QStringLiteral("b.jpg"), c.sizeB);
+  const QString cFile = MakeImage(QStringLiteral("c.jpg"), 3000);
+  fx.AddFiles({a, b, cFile});
+  TypeSize(0, "60", "90");
+  TypeSize(1, "120", "45");
+  QTest::mouseClick(w.CheckBoxes[2], Qt::LeftButton);
+  TypeSize(2, "30", "30");
+  const QStringList sheetBefore = SheetRows(3);
+
+  if (c.local == LocalFault::kDeleted) QVERIFY(QFile::remove(b));
+  if (c.local == LocalFault::kFolder) QVERIFY(QFile::remove(b) && QDir().mkdir(b));
+  bool changedDuringRun = false;
+  if (c.local == LocalFault::kShrinks || c.local == LocalFault::kGrows) {
+    When([&] { return w.NMFTP1->BytesTotal() == c.sizeB && w.LbStatus->text().endsWith(u'%'); },
+         [&] {
+           QFile file(b);
+           if (c.local == LocalFault::kShrinks) {
+             changedDuringRun = file.resize(c.sizeB / 2);
+           } else {
+             changedDuringRun =
+                 file.open(QIODevice::Append) && file.write(QByteArray(1000, 'g')) == 1000;
+           }
+         });
+  }
+  // The sizes of the uploads that reported progress.
+  std::vector<std::int64_t> reportedTotals;
+  QObject context;
+  QObject::connect(w.NMFTP1, &transfer::FtpClient::OnPacketSent, &context,
+                   [&] { reportedTotals.push_back(w.NMFTP1->BytesTotal()); });
+
+  up->Start();
+
+  // --- what the first run left
+  if (c.local == LocalFault::kShrinks || c.local == LocalFault::kGrows)
+    QVERIFY2(changedDuringRun, "the file was not changed during the run");
+  if (c.error.isEmpty()) {
+    QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+  } else {
+    QCOMPARE(fx.errors,
+             QStringList{c.error.contains(QStringLiteral("%1")) ? c.error.arg(b) : c.error});
+  }
+  QCOMPARE(server->Commands().count("USER upload"), c.logins);
+  for (const std::int64_t total : reportedTotals)
+    QVERIFY2(total > 0, "a progress report for an empty upload");
+  QVERIFY(up->TmpIsEmpty());
+
+  QByteArray firstOrder;
+  switch (c.stop) {
+    case Stop::kNowhere:
+      QCOMPARE(Entries(), QStringList());
+      QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+      QCOMPARE(SheetRows(3), EmptySheetRows(3));
+      QVERIFY(server->InboxFile("$a.jpg.txt", &firstOrder));
+      QCOMPARE(Lines(firstOrder), 3 + 4);
+      QVERIFY(firstOrder.contains(" 120 ") && firstOrder.contains(" 30 "));
+      break;
+    case Stop::kDetails:
+      QCOMPARE(Entries(), (QStringList{a, b, cFile}));
+      QCOMPARE(SheetRows(3), sheetBefore);
+      QCOMPARE(server->InboxFileSize("a.jpg"), -1);
+      break;
+    case Stop::kSecondImage:
+      QCOMPARE(Entries(), (QStringList{b, cFile}));
+      QCOMPARE(SheetRows(3), EmptySheetRows(3));
+      QVERIFY(server->InboxFile("$a.jpg.txt", &firstOrder));
+      QCOMPARE(Lines(firstOrder), 3 + 4);
+      QVERIFY(firstOrder.contains(" 120 ") && firstOrder.contains(" 30 "));
+      break;
+  }
+  if (c.stop != Stop::kDetails) {
+    QCOMPARE(InboxContent(*server, QStringLiteral("a.jpg")), UploadFixture::Content(a));
+  }
+  if (c.error.isEmpty()) {
+    for (QPushButton* button : {w.AddFiles, w.FilesCancel, w.StartUpload})
+      QVERIFY(button->isEnabled());
+  } else {
+    // After an error only "中斷上傳" gives the buttons back.
+    for (QPushButton* button : {w.AddFiles, w.FilesCancel, w.StartUpload})
+      QVERIFY(!button->isEnabled());
+    QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+    for (QPushButton* button : {w.AddFiles, w.FilesCancel, w.StartUpload})
+      QVERIFY(button->isEnabled());
+  }
+
+  // --- the fault is gone; a file is added and the next run goes
+  if (c.local == LocalFault::kDeleted || c.local == LocalFault::kFolder) {
+    QDir().rmdir(b);
+    MakeImage(QStringLiteral("b.jpg"), c.sizeB);
+  }
+  const int waiting = w.ListBox1->count();
+  const QString d = MakeImage(QStringLiteral("d.jpg"), 4000);
+  fx.AddFiles({d});
+  TypeSize(waiting, "40", "50");
+  const qsizetype commandsBefore = server->Commands().size();
+  fx.errors.clear();
+  up->Start();
+
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(Entries(), QStringList());
+  QVERIFY(up->TmpIsEmpty());
+  const QList<QByteArray> stors = Stors(server->Commands().mid(commandsBefore));
+  QByteArray content;
+  switch (c.stop) {
+    case Stop::kNowhere:
+      QCOMPARE(stors, (QList<QByteArray>{"STOR $d.jpg.txt", "STOR d.jpg"}));
+      break;
+    case Stop::kDetails:
+      QCOMPARE(stors, (QList<QByteArray>{"STOR $a.jpg.txt", "STOR a.jpg", "STOR b.jpg",
+                                         "STOR c.jpg", "STOR d.jpg"}));
+      // The lines given back reach the shop in the new file.
+      QVERIFY(server->InboxFile("$a.jpg.txt", &content));
+      QCOMPARE(Lines(content), 4 + 4);
+      QVERIFY(content.contains(" 120 ") && content.contains(" 30 ") && content.contains(" 40 "));
+      QVERIFY(!server->InboxFile("$d.jpg.txt"));
+      break;
+    case Stop::kSecondImage:
+      QCOMPARE(stors,
+               (QList<QByteArray>{"STOR $d.jpg.txt", "STOR b.jpg", "STOR c.jpg", "STOR d.jpg"}));
+      break;
+  }
+  if (c.stop != Stop::kDetails) {
+    // The shop's first order details file stays as the first run sent it;
+    // the added file has one of its own.
+    QVERIFY(server->InboxFile("$a.jpg.txt", &content));
+    QCOMPARE(content, firstOrder);
+    QVERIFY(server->InboxFile("$d.jpg.txt", &content));
+    QCOMPARE(Lines(content), 1 + 4);
+    const QByteArray line = content.split('\n').value(1);
+    QVERIFY2(line.startsWith(QByteArray::number(waiting + 1) + " d.jpg "), line.constData());
+  }
+  for (const QString& file : {a, b, cFile, d}) {
+    const QString name = QFileInfo(file).fileName();
+    QCOMPARE(server->InboxFileSize(name.toUtf8()), QFileInfo(file).size());
+    QVERIFY2(InboxContent(*server, name) == UploadFixture::Content(file), qPrintable(file));
+  }
+}
+
+// Past 4 GiB every size and percentage must stay 64-bit. The server counts
+// the bytes instead of storing them.
+void UploadFaultTest::fiveGibibyteSparseFileArrivesWhole() {
+  FtpServerProcess::Options options;
+  options.discardUploads = true;
+  options.lifetimeSeconds = 300;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  constexpr qint64 kSize = 5LL * 1024 * 1024 * 1024;
+  const QString big = up->root.path() + QStringLiteral("/images/big.jpg");
+  {
+    QFile file(big);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Sparse: nothing of it takes room on the disk.
+    QVERIFY(file.resize(kSize));
+  }
+  fx.AddFiles({big});
+  TypeSize(0, "100", "100");
+  QStringList shown;
+  QObject context;
+  QObject::connect(w.NMFTP1, &transfer::FtpClient::OnPacketSent, &context, [&] {
+    if (w.NMFTP1->BytesTotal() != kSize) return;
+    if (shown.isEmpty() || shown.last() != w.LbStatus->text()) shown << w.LbStatus->text();
+  });
+  up->Start();
+
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+  QCOMPARE(server->InboxCount("big.jpg"), kSize);
+  QVERIFY(server->InboxCount("$big.jpg.txt") > 0);
+  QCOMPARE(Entries(), QStringList());
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QVERIFY(!shown.isEmpty());
+  QCOMPARE(shown.last(), QStringLiteral("100%"));
+  int previous = -1;
+  for (const QString& text : shown) {
+    QVERIFY2(text.endsWith(u'%'), qPrintable(text));
+    bool ok = false;
+    const int percent = text.chopped(1).toInt(&ok);
+    QVERIFY2(ok && percent > previous && percent <= 100, qPrintable(shown.join(u' ')));
+    previous = percent;
+  }
+  QVERIFY(up->TmpIsEmpty());
+}
