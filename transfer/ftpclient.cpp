@@ -34,7 +34,9 @@
 namespace transfer {
 namespace {
 
-constexpr std::size_t kBlockSize = 65536;
+// The largest block handed to curl at once: large blocks keep the reads, the
+// callbacks and the poll rounds per GiB few.
+constexpr std::size_t kBlockSize = 1024 * 1024;
 // Longest sleep of the worker in curl_multi_poll when nothing happens.
 constexpr int kPollMs = 100;
 // Longest wait for the reply to QUIT: at Disconnect, and when the client is
@@ -155,7 +157,8 @@ struct UploadState {
   bool accepted = false;     // curl accepted the server's data connection
   bool lastBlockHandedOver = false;
   bool readFailed = false;
-  bool grew = false;  // the file held more than `total` bytes at its end
+  bool grew = false;         // the file held more than `total` bytes at its end
+  int reportedPercent = -1;  // the percentage of the last progress report
 };
 
 bool IsReplyCodeLine(const std::string& line, char after) {
@@ -713,7 +716,7 @@ size_t FtpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* se
   return length;
 }
 
-// Hands curl the next block of the file (at most 64 KiB) and reports it.
+// Hands curl the next block of the file (at most kBlockSize bytes).
 size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
   UploadState* upload = impl->currentUpload;
@@ -740,7 +743,13 @@ size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* se
     return CURL_READFUNC_ABORT;
   upload->handedOver += static_cast<std::int64_t>(want);
   if (upload->handedOver == upload->total) upload->lastBlockHandedOver = true;
-  impl->ReportProgress(upload->handedOver, upload->total);
+  // The window shows whole percents: it is woken only when that number
+  // changes, and always for the last block.
+  const int percent = FtpClient::Percent(upload->handedOver, upload->total);
+  if (percent != upload->reportedPercent || upload->lastBlockHandedOver) {
+    upload->reportedPercent = percent;
+    impl->ReportProgress(upload->handedOver, upload->total);
+  }
   return want;
 }
 

@@ -72,7 +72,8 @@ class FtpClient final : public QObject {
 
   // Stores `local` under `remoteName` (code page 950 bytes) in binary type over
   // an active data connection (PORT, STOR), or a passive one with TLS. Emits
-  // OnPacketSent after each block handed to the network. Without a connection
+  // OnPacketSent when a block handed to the network changes the whole
+  // percentage sent, and for the last block. Without a connection
   // emits OnConnectionRequired and throws "Not Connected"; on any other failure
   // emits OnFailure and throws. Returns only after the server's final 2xx
   // reply. A remote name holding CR, LF or NUL is refused before anything is sent.

@@ -31,7 +31,8 @@ using transfer::FtpSettings;
 // 功能.jpg in code page 950; 0x5C is the trail byte of 功.
 const std::string kCp950Name = "\xA5\x5C\xAF\xE0.jpg";
 
-constexpr std::int64_t kBlock = 65536;
+// The largest block the client hands to curl at once.
+constexpr std::int64_t kBlock = 1024 * 1024;
 
 QByteArray Raw(const std::string& bytes) {
   return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -690,32 +691,50 @@ TEST(FtpClientTest, EmptyFileArrivesWithoutProgressReport) {
   EXPECT_TRUE(server.Commands().contains("STOR empty.bin"));
 }
 
-TEST(FtpClientTest, ProgressRisesBlockByBlockToTheTotal) {
+struct ProgressCase {
+  std::int64_t size;
+  std::size_t reports;  // 0: any number up to 101, each a new whole percent
+};
+
+class FtpProgressTest : public ::testing::TestWithParam<ProgressCase> {};
+
+// Progress is reported when the whole percentage changes and for the last
+// block: the percentages rise one report after the other and end at 100.
+TEST_P(FtpProgressTest, RisesToTheTotalOnePercentStepAtATime) {
+  const ProgressCase& c = GetParam();
   FtpServerProcess server(ServerOptions());
   START_SERVER(server);
   LocalFiles files;
-  const std::int64_t size = 3 * kBlock + 3392;  // 200000 bytes: four blocks
   FtpClient client;
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   QObject::connect(&client, &FtpClient::OnPacketSent,
                    [&] { reports.emplace_back(client.BytesSent(), client.BytesTotal()); });
   client.SetSettings(SettingsFor(server));
   client.Connect();
-  client.Upload(files.Write("a", TestContent(size)), "a.bin");
+  client.Upload(files.Write("a", TestContent(c.size)), "a.bin");
 
-  ASSERT_EQ(reports.size(), 4u);
-  std::int64_t previous = 0;
+  ASSERT_FALSE(reports.empty());
+  if (c.reports != 0) EXPECT_EQ(reports.size(), c.reports);
+  EXPECT_LE(reports.size(), 101u);
+  int previous = -1;
   for (const auto& [sent, total] : reports) {
-    EXPECT_EQ(total, size);
-    EXPECT_GT(sent, previous);
-    EXPECT_LE(sent - previous, kBlock);
-    previous = sent;
+    EXPECT_EQ(total, c.size);
+    const int percent = FtpClient::Percent(sent, total);
+    EXPECT_GT(percent, previous) << sent;
+    previous = percent;
   }
-  EXPECT_EQ(reports.front().first, kBlock);
-  EXPECT_EQ(reports.back().first, size);
-  EXPECT_EQ(FtpClient::Percent(reports.back().first, reports.back().second), 100);
-  EXPECT_EQ(server.InboxFileSize("a.bin"), size);
+  EXPECT_EQ(reports.back().first, c.size);
+  EXPECT_EQ(previous, 100);
+  EXPECT_EQ(server.InboxFileSize("a.bin"), c.size);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FtpProgressTest,
+    ::testing::Values(ProgressCase{1, 1},                  // one byte: one report, 100%
+                      ProgressCase{200000, 1},             // less than a block
+                      ProgressCase{3 * kBlock + 3392, 4},  // four blocks, four percentages
+                      ProgressCase{150 * kBlock + 17, 0}   // 151 blocks, at most 101 reports
+                      ));
 
 TEST(FtpClientTest, PercentKeepsLargeCountsExact) {
   constexpr std::int64_t kGiB = std::int64_t{1} << 30;
