@@ -714,7 +714,9 @@ TEST_P(FtpProgressTest, RisesToTheTotalOnePercentStepAtATime) {
   client.Upload(files.Write("a", TestContent(c.size)), "a.bin");
 
   ASSERT_FALSE(reports.empty());
-  if (c.reports != 0) EXPECT_EQ(reports.size(), c.reports);
+  if (c.reports != 0) {
+    EXPECT_EQ(reports.size(), c.reports);
+  }
   EXPECT_LE(reports.size(), 101u);
   int previous = -1;
   for (const auto& [sent, total] : reports) {
