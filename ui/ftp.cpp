@@ -21,6 +21,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "convert.h"
 #include "cp950.h"
@@ -445,6 +446,11 @@ void TForm1::BindEvents() {
   // An operation that makes another row current runs the refresh at that moment.
   connect(model_, &SheetModel::currentRowChanged, this, [this](int row) {
     if (syncingFromGrid_) return;
+    if (addingFiles_) {
+      // Adding many files: the grid moves and the fields refresh once, at the end.
+      pendingCurrentRow_ = row;
+      return;
+    }
     MoveGridToRow(row);
     StringGrid1Click();
   });
@@ -642,6 +648,33 @@ void TForm1::ClearFinishing() {
 void TForm1::AddFilesClick() {
   const QStringList chosen = seams::GetOpenFileNames(this);
   QStringList refused;
+  // Each new line becomes current, which moves the grid and refreshes the
+  // detail fields. Nothing is drawn in between, so for many files that is
+  // done once, for the last line, and each line gets only what the refresh
+  // would have written into the sheet: its finishing text from its options.
+  addingFiles_ = true;
+  pendingCurrentRow_ = -1;
+  const auto showCurrentLine = [this] {
+    addingFiles_ = false;
+    const int row = std::exchange(pendingCurrentRow_, -1);
+    if (row < 0) return;
+    MoveGridToRow(row);
+    StringGrid1Click();
+  };
+  try {
+    AddChosenFiles(chosen, refused);
+  } catch (...) {
+    showCurrentLine();
+    throw;
+  }
+  showCurrentLine();
+  if (!refused.isEmpty()) {
+    ShowErrorBox(QStringLiteral("下列檔案的檔名無法以繁體中文(Big5)傳送, 請修改檔名後再加入:\n") +
+                 refused.join(QLatin1Char('\n')));
+  }
+}
+
+void TForm1::AddChosenFiles(const QStringList& chosen, QStringList& refused) {
   for (const QString& file : chosen) {
     const QString path = QDir::toNativeSeparators(file);
     // The name travels to the shop in code page 950; one it cannot hold is refused.
@@ -655,14 +688,11 @@ void TForm1::AddFilesClick() {
     ListBox1->addItem(entry);
     const int line = ListBox1->count();
     const order::AddedDefaults written = sheet_.AddFileLine(ToCp(path), line);
+    sheet_.RenderFinishing(line);
     Edit13->setText(FromCp(sheet_.Cell(order::kColFile, line)));
     if (written.material) Edit7->setText(FromCp(sheet_.Cell(order::kColMaterial, line)));
     if (written.copies) Edit8->setText(FromCp(sheet_.Cell(order::kColCopies, line)));
     if (written.unitPrice) Edit10->setText(FromCp(sheet_.Cell(order::kColUnitPrice, line)));
-  }
-  if (!refused.isEmpty()) {
-    ShowErrorBox(QStringLiteral("下列檔案的檔名無法以繁體中文(Big5)傳送, 請修改檔名後再加入:\n") +
-                 refused.join(QLatin1Char('\n')));
   }
 }
 

@@ -136,6 +136,9 @@ class TForm1 final : public QWidget {
   int SelectedEntry() const;
   void SelectEntrySilently(int entry);
   void SetRunButtonsEnabled(bool enabled);
+  // Appends the chosen files to the waiting list and the sheet; names that
+  // code page 950 cannot hold go to `refused`.
+  void AddChosenFiles(const QStringList& chosen, QStringList& refused);
   // The waiting-list row of the entry with this id, or -1.
   int EntryRow(const QVariant& id) const;
   // Writes the order details file of the entries `ids` (in sheet rows
@@ -150,6 +153,8 @@ class TForm1 final : public QWidget {
   SheetModel* model_ = nullptr;
   transfer::FtpSettings ftpSettings_;
   bool syncingFromGrid_ = false;
+  bool addingFiles_ = false;    // AddFilesClick runs: the refresh waits for its end
+  int pendingCurrentRow_ = -1;  // the row made current meanwhile
   bool listSelectionFromProgram_ = false;
   int entryBeforePress_ = -1;  // the waiting list's selection when the mouse went down
   bool running_ = false;

@@ -253,6 +253,33 @@ void WindowTest::addingThreeFilesMakesTheLastCurrent() {
   QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("c.jpg"));
 }
 
+void WindowTest::addingManyFilesKeepsEveryLineAndTheWindowUsable() {
+  TForm1& w = fx->Window();
+  // A finishing text typed into a spare row is redrawn from the line's options
+  // when a file takes the row, as the refresh of every new line does.
+  fx->SetSheetCell(9, 2, QStringLiteral("typed"));
+  QStringList files;
+  for (int i = 1; i <= 3000; ++i) files << QStringLiteral("/scans/p%1.tif").arg(i);
+  fx->AddFiles(files);
+  QCOMPARE(w.ListBox1->count(), 3000);
+  QCOMPARE(w.Sheet().RowCount(), 3003);
+  QCOMPARE(fx->Cell(1, 1), QStringLiteral("p1.tif"));
+  QCOMPARE(fx->Cell(1, 3000), QStringLiteral("p3000.tif"));
+  QCOMPARE(fx->Cell(4, 1234), QStringLiteral("相紙冷裱"));
+  QCOMPARE(fx->Cell(9, 2), QString());
+  QCOMPARE(w.Sheet().CurrentRow(), 3000);
+  QCOMPARE(w.StringGrid1->currentIndex().row(), 2999);
+  QCOMPARE(w.ListBox1->row(w.ListBox1->selectedItems().first()), 2999);
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("p3000.tif"));
+  // Picking a line far up shows it.
+  w.ListBox1->scrollToItem(w.ListBox1->item(1499));
+  fx->ClickEntry(1499);
+  QCOMPARE(w.Sheet().CurrentRow(), 1500);
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("p1500.tif"));
+  fx->ClickCell(2, 10);
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("p10.tif"));
+}
+
 void WindowTest::cancelledDialogChangesNothing() {
   TForm1& w = fx->Window();
   fx->AddFiles({"/img/a.jpg", "/img/b.jpg"});

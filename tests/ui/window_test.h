@@ -15,6 +15,7 @@ class WindowTest : public QObject {
   void heightRuleAndColumnWidths();
   void addingOneFile();
   void addingThreeFilesMakesTheLastCurrent();
+  void addingManyFilesKeepsEveryLineAndTheWindowUsable();
   void cancelledDialogChangesNothing();
   void fileNameOutsideCodePageIsRefused();
   void cancelFileWithAndWithoutSelection();
