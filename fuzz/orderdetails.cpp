@@ -1,7 +1,8 @@
 // Fuzzes the order details writer with an order sheet of fuzzed lines and
-// cells and fuzzed window texts: the file must be the table of rows 0 to
-// fileCount, each cell padded with blanks to its column's width (at least one
-// blank), then the remark, customer and period lines, all ended by CR LF.
+// cells and fuzzed window texts: the file must be the table of row 0 and the
+// order's lines (lines 1 to fileCount, or the given rows in their order), each
+// cell padded with blanks to its column's width (at least one blank), then the
+// remark, customer and period lines, all ended by CR LF.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzzcheck.h"
 #include "orderdetails.h"
@@ -44,6 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sheet.AddFileLine(in.ConsumeRandomLengthString(kMaxText), n);
     FUZZ_CHECK(sheet.RowCount() > fileCount);
 
+    // Either the first fileCount lines, or rows of the sheet in any order.
+    const bool byRows = in.ConsumeBool();
+    std::vector<int> rows;
+    if (byRows) {
+      const int n = in.ConsumeIntegralInRange(0, kMaxFiles);
+      for (int k = 0; k < n; ++k)
+        rows.push_back(in.ConsumeIntegralInRange(1, sheet.RowCount() - 1));
+    } else {
+      for (int row = 1; row <= fileCount; ++row) rows.push_back(row);
+      FUZZ_CHECK(transfer::FirstRows(fileCount) == rows);
+    }
+
     transfer::OrderTexts texts;
     texts.remarkCaption = in.ConsumeRandomLengthString(kMaxText);
     texts.remark = in.ConsumeRandomLengthString(kMaxText);
@@ -61,11 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     int endStampCalls = 0;
+    const auto stamp = [&] {
+      ++endStampCalls;
+      return endStamp;
+    };
     const std::string file =
-        transfer::ComposeOrderDetails(sheet, fileCount, texts, startStamp, [&] {
-          ++endStampCalls;
-          return endStamp;
-        });
+        byRows ? transfer::ComposeOrderDetails(sheet, rows, texts, startStamp, stamp)
+               : transfer::ComposeOrderDetails(sheet, fileCount, texts, startStamp, stamp);
     FUZZ_CHECK(endStampCalls == 1);
 
     // Read the file back piece by piece.
@@ -74,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            HasLineBreak(texts.name) || HasLineBreak(texts.telephone) ||
                            HasLineBreak(texts.address) || HasLineBreak(startStamp) ||
                            HasLineBreak(endStamp);
-    for (int row = 0; row <= fileCount; ++row) {
+    std::vector<int> tableRows{0};
+    tableRows.insert(tableRows.end(), rows.begin(), rows.end());
+    for (const int row : tableRows) {
       const std::size_t lineStart = pos;
       for (int col = 0; col < order::kColumnCount; ++col) {
         const std::string& cell = sheet.Cell(col, row);
@@ -92,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(file, pos, "From " + startStamp + " to " + endStamp + "\r\n");
     FUZZ_CHECK(pos == file.size());
 
-    // Without line breaks in the texts, the file is fileCount + 4 lines, each
-    // ended by CR LF, and no CR or LF stands elsewhere.
+    // Without line breaks in the texts, the file is one line per order line
+    // and four more (fileCount + 4 for the first lines), each ended by CR LF,
+    // and no CR or LF stands elsewhere.
     if (!lineBreakInText) {
       std::size_t lines = 0;
       std::size_t begin = 0;
@@ -104,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++lines;
         begin = end + 2;
       }
-      FUZZ_CHECK(lines == static_cast<std::size_t>(fileCount) + 4);
+      FUZZ_CHECK(lines == rows.size() + 4);
     }
   } catch (const std::exception& e) {
     FUZZ_UNEXPECTED(e);
