@@ -262,11 +262,8 @@ std::string BareName(std::string_view path) {
       i += 2;  // the trail byte is never a separator
       continue;
     }
-    bool separator = b == '\\' || b == ':';
-#ifndef _WIN32
-    separator = separator || b == '/';
-#endif
-    if (separator) start = i + 1;
+    // No file name holds a '/': it separates folders on Windows too.
+    if (b == '\\' || b == ':' || b == '/') start = i + 1;
     ++i;
   }
   return std::string(path.substr(start));

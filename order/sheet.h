@@ -119,9 +119,8 @@ class OrderSheet {
 // order, up to the first empty name and at most 100.
 std::vector<std::string> FillMaterialChooser();
 
-// The bare name of a path: the bytes after the last '\' or ':' that is not the
-// second byte of a double-byte character (and, on POSIX, after the last '/');
-// the whole path when there is none.
+// The bare name of a path: the bytes after the last '\', ':' or '/' that is not
+// the second byte of a double-byte character; the whole path when there is none.
 std::string BareName(std::string_view path);
 
 }  // namespace order
