@@ -154,11 +154,17 @@ class NumericLocaleTest : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     saved_ = std::setlocale(LC_NUMERIC, nullptr);
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX locale names and LOCPATH; the Windows build checks the decimal point "
+                    "under Windows locales in tests/windows/windows_test.cpp";
+#endif
     if (std::setlocale(LC_NUMERIC, GetParam()) == nullptr) {
       GTEST_SKIP() << "locale " << GetParam() << " is not installed";
     }
   }
-  void TearDown() override { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+  void TearDown() override {
+    std::setlocale(LC_NUMERIC, saved_.c_str());
+  }
 
  private:
   std::string saved_;
