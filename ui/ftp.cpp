@@ -13,12 +13,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -112,6 +114,26 @@ const char* const kUsageLines[] = {
     " ",
 };
 
+// A label's width as designed; it grows from its left edge to show its text.
+constexpr char kDesignedWidth[] = "designedWidth";
+
+void FitLabel(QLabel* label) {
+  QString text = label->text();
+  while (text.endsWith(QLatin1Char(' '))) text.chop(1);  // trailing blanks need no room
+  const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin();
+  label->resize(std::max(label->property(kDesignedWidth).toInt(), needed), label->height());
+}
+
+// The check boxes' style with a 2-pixel gap between box and caption.
+class CompactCheckBoxStyle final : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_CheckBoxLabelSpacing) return 2;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
 struct CheckBoxPlace {
   int left, top, width, height;
 };
@@ -166,8 +188,20 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent) {
 
 void TStringGrid::mousePressEvent(QMouseEvent* event) {
   const QModelIndex pressed = indexAt(event->position().toPoint());
+  const int rowBefore = currentIndex().row();
   QTableView::mousePressEvent(event);
-  if (event->button() == Qt::LeftButton && pressed.isValid()) emit Click();
+  // A left press on a cell is a click; any other press that moved the
+  // current row (the right or middle button) runs the refresh all the same,
+  // so the fields always show the line that typing changes.
+  if ((event->button() == Qt::LeftButton && pressed.isValid()) || currentIndex().row() != rowBefore)
+    emit Click();
+}
+
+void TStringGrid::mouseMoveEvent(QMouseEvent* event) {
+  const int rowBefore = currentIndex().row();
+  QTableView::mouseMoveEvent(event);
+  // A drag across rows moves the current cell with it.
+  if (currentIndex().row() != rowBefore) emit Click();
 }
 
 void TStringGrid::keyPressEvent(QKeyEvent* event) {
@@ -282,6 +316,8 @@ void TForm1::BuildOrderTab() {
     field = new QLabel(QString::fromUtf8(text), page);
     field->setObjectName(QString::fromLatin1(name));
     field->setGeometry(x, y, w, h);
+    field->setProperty(kDesignedWidth, w);
+    FitLabel(field);
   };
   auto button = [page](QPushButton*& field, const char* name, const char* text, int x, int y, int w,
                        int h) {
@@ -347,14 +383,31 @@ void TForm1::BuildOrderTab() {
   GroupBox1 = new QGroupBox(QStringLiteral("後加工(有些加工需額外收費)"), page);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   GroupBox1->setGeometry(448, 162, 249, 137);
+  // A narrower gap between box and caption lets every caption show whole
+  // within the designed columns.
+  auto* compactBoxes = new CompactCheckBoxStyle;
+  compactBoxes->setParent(GroupBox1);
   for (int k = 0; k < order::kOptionCount; ++k) {
     const order::FinishingOption& option = order::FinishingOptions[k];
     auto* box = new QCheckBox(FromCp(option.caption), GroupBox1);
     box->setObjectName(QStringLiteral("CheckBox%1").arg(20 + k));
     const CheckBoxPlace& place = kCheckBoxPlaces[k];
     box->setGeometry(place.left, place.top, place.width, place.height);
+    box->setStyle(compactBoxes);
     if (option.hint[0] != '\0') box->setToolTip(FromCp(option.hint));
     CheckBoxes[static_cast<std::size_t>(k)] = box;
+  }
+  // A box widens to show its caption whole, up to the next box of its row or
+  // the group's edge; it never covers a neighbour.
+  for (int k = 0; k < order::kOptionCount; ++k) {
+    const CheckBoxPlace& place = kCheckBoxPlaces[k];
+    int room = GroupBox1->width() - 2 - place.left;
+    for (const CheckBoxPlace& other : kCheckBoxPlaces) {
+      if (other.left > place.left && std::abs(other.top - place.top) <= 3)
+        room = std::min(room, other.left - place.left);
+    }
+    QCheckBox* box = CheckBoxes[static_cast<std::size_t>(k)];
+    box->resize(std::max(place.width, std::min(box->sizeHint().width(), room)), place.height);
   }
 
   ListBox2 = new QListWidget(page);
@@ -429,10 +482,12 @@ void TForm1::BindEvents() {
     Guard([this] { ListBox1Click(); });
   });
   ListBox1->viewport()->installEventFilter(this);
+  // A click chooses; so does Enter (through the event filter). Item
+  // activation is not used: styles that activate on a single click would run
+  // the choice twice.
   connect(ListBox2, &QListWidget::itemClicked, this,
           [this] { Guard([this] { ListBox2Click(); }); });
-  connect(ListBox2, &QListWidget::itemActivated, this,
-          [this] { Guard([this] { ListBox2Click(); }); });
+  ListBox2->installEventFilter(this);
 
   connect(StringGrid1, &TStringGrid::Click, this,
           [this] { Guard([this] { StringGrid1Click(); }); });
@@ -502,6 +557,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     Memo2->setGeometry(TabSheet2->rect());
   } else if (event->type() == QEvent::MouseButtonPress && watched == ListBox1->viewport()) {
     entryBeforePress_ = SelectedEntry();
+  } else if (event->type() == QEvent::KeyPress && watched == ListBox2) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && ListBox2->currentItem()) {
+      Guard([this] { ListBox2Click(); });
+      return true;
+    }
   } else if (event->type() == QEvent::KeyRelease) {
     if (watched == Edit5) Guard([this] { Edit5KeyUp(); });
     if (watched == Edit6) Guard([this] { Edit6KeyUp(); });
@@ -796,6 +857,11 @@ void TForm1::SetRunButtonsEnabled(bool enabled) {
   StartUpload->setEnabled(enabled);
 }
 
+void TForm1::SetStatus(const QString& text) {
+  LbStatus->setText(text);
+  FitLabel(LbStatus);
+}
+
 void TForm1::ConnectFtpClick() {
   if (Connected) return;
   NMFTP1->SetSettings(ftpSettings_);
@@ -814,14 +880,14 @@ void TForm1::NMFTP1Connect() {
 }
 
 void TForm1::NMFTP1ConnectionFailed() {
-  LbStatus->setText(QStringLiteral("連線失敗"));
+  SetStatus(QStringLiteral("連線失敗"));
 }
 
 void TForm1::NMFTP1PacketSent() {
   const std::int64_t total = NMFTP1->BytesTotal();
   if (total <= 0) return;
-  LbStatus->setText(QString::number(transfer::FtpClient::Percent(NMFTP1->BytesSent(), total)) +
-                    QLatin1Char('%'));
+  SetStatus(QString::number(transfer::FtpClient::Percent(NMFTP1->BytesSent(), total)) +
+            QLatin1Char('%'));
 }
 
 int TForm1::EntryRow(const QVariant& id) const {
@@ -833,7 +899,7 @@ int TForm1::EntryRow(const QVariant& id) const {
 
 void TForm1::SendOrderDetails(const std::string& startStamp, const std::vector<QVariant>& ids,
                               const std::vector<int>& rows) {
-  LbStatus->setText(QStringLiteral("傳送輸出明細"));
+  SetStatus(QStringLiteral("傳送輸出明細"));
   // The order details file goes into a private folder that is removed with the run.
   QTemporaryDir folder;
   if (!folder.isValid())
@@ -893,7 +959,7 @@ void TForm1::StartUploadClick() {
 
   FileCount = ListBox1->count();
   SetRunButtonsEnabled(false);
-  LbStatus->setText(QStringLiteral("傳檔中"));
+  SetStatus(QStringLiteral("傳檔中"));
 
   // An order whose details already reached the shop is continued: only the
   // lines of entries added since are described, in a file of their own, so
@@ -907,7 +973,7 @@ void TForm1::StartUploadClick() {
     newRows.push_back(entry + 1);
   }
   if (!newIds.empty()) SendOrderDetails(startStamp, newIds, newRows);
-  LbStatus->setText(QStringLiteral("傳檔中"));
+  SetStatus(QStringLiteral("傳檔中"));
 
   for (;;) {
     // The next entry whose line the shop has; entries added during the run
@@ -934,7 +1000,7 @@ void TForm1::StartUploadClick() {
   }
   if (AbortRequested) AbortRequested = false;
   SetRunButtonsEnabled(true);
-  LbStatus->setText(QStringLiteral("傳送完畢"));
+  SetStatus(QStringLiteral("傳送完畢"));
   Connected = false;
   NMFTP1->Disconnect();
 }

@@ -40,6 +40,7 @@ class TStringGrid final : public QTableView {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -110,6 +111,9 @@ class TForm1 final : public QWidget {
   void NMFTP1ConnectionFailed();
   void NMFTP1PacketSent();
 
+  // The status line's text; the label grows to show it whole.
+  void SetStatus(const QString& text);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -136,6 +140,7 @@ class TForm1 final : public QWidget {
   int SelectedEntry() const;
   void SelectEntrySilently(int entry);
   void SetRunButtonsEnabled(bool enabled);
+
   // Appends the chosen files to the waiting list and the sheet; names that
   // code page 950 cannot hold go to `refused`.
   void AddChosenFiles(const QStringList& chosen, QStringList& refused);

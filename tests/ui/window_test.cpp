@@ -1,5 +1,6 @@
 #include "window_test.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
@@ -139,7 +141,11 @@ void WindowTest::controlsStandAtTheirPlaces() {
   };
   for (const Control& c : controls) {
     QWidget* widget = fx->Find<QWidget>(c.name);
-    QVERIFY2(widget->geometry() == c.place, c.name);
+    // Labels and check boxes may be wider than designed, to show their text.
+    const bool grows = qobject_cast<QLabel*>(widget) || qobject_cast<QCheckBox*>(widget);
+    QVERIFY2(widget->pos() == c.place.topLeft() && widget->height() == c.place.height(), c.name);
+    QVERIFY2(grows ? widget->width() >= c.place.width() : widget->width() == c.place.width(),
+             c.name);
     if (c.text == nullptr) continue;
     QString text;
     if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
@@ -186,6 +192,43 @@ void WindowTest::controlsStandAtTheirPlaces() {
     widget = widget->nextInFocusChain();
   }
   QCOMPARE(seen, expectedOrder);
+}
+
+// The room a text needs in its label or check box, by the style and the font.
+int NeededWidth(QWidget* widget) {
+  if (auto* box = qobject_cast<QCheckBox*>(widget)) return box->sizeHint().width();
+  auto* label = qobject_cast<QLabel*>(widget);
+  QString text = label->text();
+  while (text.endsWith(QLatin1Char(' '))) text.chop(1);  // blanks at the end need no room
+  return label->fontMetrics().horizontalAdvance(text) + 2 * label->margin();
+}
+
+void WindowTest::everyTextFitsItsControl() {
+  TForm1& w = fx->Window();
+  QStringList cut;
+  const auto check = [&](QWidget* widget) {
+    if (widget->width() < NeededWidth(widget))
+      cut << QStringLiteral("%1 \"%2\": %3 < %4")
+                 .arg(widget->objectName(), qobject_cast<QLabel*>(widget)
+                                                ? qobject_cast<QLabel*>(widget)->text()
+                                                : qobject_cast<QCheckBox*>(widget)->text())
+                 .arg(widget->width())
+                 .arg(NeededWidth(widget));
+  };
+  for (QLabel* label : w.TabSheet1->findChildren<QLabel*>()) check(label);
+  for (QCheckBox* box : w.CheckBoxes) check(box);
+  // The status line shows every text the order run writes into it.
+  for (const QString& status : {QStringLiteral("傳送輸出明細"), QStringLiteral("傳送完畢"),
+                                QStringLiteral("連線失敗"), QStringLiteral("100%")}) {
+    w.SetStatus(status);
+    check(w.LbStatus);
+  }
+  QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+  // No check box covers another.
+  for (QCheckBox* a : w.CheckBoxes)
+    for (QCheckBox* b : w.CheckBoxes)
+      QVERIFY2(a == b || !a->geometry().intersects(b->geometry()),
+               qPrintable(a->objectName() + QLatin1Char(' ') + b->objectName()));
 }
 
 void WindowTest::usageTextHasItsThirtyLines() {
@@ -461,6 +504,79 @@ void WindowTest::materialChooser() {
   QCOMPARE(fx->Cell(8, 1), QStringLiteral("108"));
   QVERIFY(chooser->isVisible());
   QCOMPARE(w.Sheet().CurrentRow(), 1);
+}
+
+namespace {
+
+// A style that activates list items on a single click, as some desktops do.
+class SingleClickStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_ItemView_ActivateItemOnSingleClick) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+}  // namespace
+
+void WindowTest::materialChooserRunsOncePerChoice() {
+  fx->AddFiles({"/img/a.jpg"});
+  QListWidget* chooser = fx->Find<QListWidget>("ListBox2");
+  SingleClickStyle style;
+  chooser->setStyle(&style);
+  // A failing area shows one error box per run of the choice.
+  fx->SetSheetCell(6, 1, "abc");
+  QTest::mouseClick(fx->Find<QPushButton>("Button2"), Qt::LeftButton);
+  QTest::mouseClick(chooser->viewport(), Qt::LeftButton, {},
+                    chooser->visualItemRect(chooser->item(2)).center());
+  QCOMPARE(fx->errors.size(), 1);
+  QCOMPARE(fx->Cell(4, 1), chooser->item(2)->text());
+  // Enter on an item chooses it, once.
+  chooser->setCurrentRow(3);
+  QTest::keyClick(chooser, Qt::Key_Return);
+  QCOMPARE(fx->errors.size(), 2);
+  QCOMPARE(fx->Cell(4, 1), chooser->item(3)->text());
+  chooser->setStyle(nullptr);
+}
+
+void WindowTest::everyPointerMoveOfTheCurrentRowRefreshesTheFields_data() {
+  QTest::addColumn<QString>("action");
+  QTest::newRow("right click") << QStringLiteral("right");
+  QTest::newRow("middle click") << QStringLiteral("middle");
+  QTest::newRow("left press dragged to another row") << QStringLiteral("drag");
+}
+
+void WindowTest::everyPointerMoveOfTheCurrentRowRefreshesTheFields() {
+  QFETCH(QString, action);
+  TForm1& w = fx->Window();
+  fx->AddFiles({"/img/a.jpg", "/img/b.jpg", "/img/c.jpg"});
+  QTest::mouseClick(w.CheckBoxes[2], Qt::LeftButton);  // line 3's option
+  fx->ClickEntry(0);
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("a.jpg"));
+  TStringGrid* grid = w.StringGrid1;
+  QWidget* viewport = grid->viewport();
+  const QPoint line1 = grid->visualRect(grid->model()->index(0, 1)).center();
+  const QPoint line3 = grid->visualRect(grid->model()->index(2, 1)).center();
+  if (action == QStringLiteral("right")) {
+    QTest::mouseClick(viewport, Qt::RightButton, {}, line3);
+  } else if (action == QStringLiteral("middle")) {
+    QTest::mouseClick(viewport, Qt::MiddleButton, {}, line3);
+  } else {
+    QTest::mousePress(viewport, Qt::LeftButton, {}, line1);
+    QMouseEvent move(QEvent::MouseMove, line3, viewport->mapToGlobal(line3), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, line3);
+  }
+  QCOMPARE(w.Sheet().CurrentRow(), 3);
+  // The fields show line 3, and what is typed goes into line 3.
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("c.jpg"));
+  QVERIFY(w.CheckBoxes[2]->isChecked());
+  QCOMPARE(w.ListBox1->row(w.ListBox1->selectedItems().first()), 2);
+  QTest::keyClicks(fx->Edit("Edit5"), "45");
+  QCOMPARE(fx->Cell(2, 3), QStringLiteral("45"));
+  QCOMPARE(fx->Cell(2, 1), QString());
 }
 
 void WindowTest::finishingBoxesFollowTheCurrentLine() {

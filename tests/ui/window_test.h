@@ -11,6 +11,7 @@ class WindowTest : public QObject {
   void cleanup();
   void firstStartDefaults();
   void controlsStandAtTheirPlaces();
+  void everyTextFitsItsControl();
   void usageTextHasItsThirtyLines();
   void heightRuleAndColumnWidths();
   void addingOneFile();
@@ -23,6 +24,9 @@ class WindowTest : public QObject {
   void conversionErrorAtEveryKeyRelease();
   void typingIntoTheGridCell();
   void materialChooser();
+  void materialChooserRunsOncePerChoice();
+  void everyPointerMoveOfTheCurrentRowRefreshesTheFields_data();
+  void everyPointerMoveOfTheCurrentRowRefreshesTheFields();
   void finishingBoxesFollowTheCurrentLine();
   void applyToAllUsesTheSelectedEntry();
   void customerDetailsSavedOnlyThroughExit();
