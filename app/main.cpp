@@ -1,20 +1,50 @@
 #include <QApplication>
 #include <QMessageBox>
+#include <QWindow>
 
 #include <exception>
 
 #include "cp950.h"
 #include "ftp.h"
 
+namespace {
+
+// Ends the event loop once `window` is on the screen. Used only when the
+// environment sets ONLINE_OUTPUT_EXIT_WHEN_SHOWN, by the package check, to know
+// that the installed program starts and shows its window.
+class QuitWhenExposed final : public QObject {
+ public:
+  explicit QuitWhenExposed(QWindow* window) : QObject(window) {
+    window->installEventFilter(this);
+    if (window->isExposed()) Quit();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) Quit();
+    return false;
+  }
+
+ private:
+  static void Quit() {
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Lumaro"));
   QApplication::setApplicationName(QStringLiteral("online-output"));
+  // The desktop entry's name, so that a desktop shows the window with its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.lumaro.OnlineOutput"));
   // The application's title "線上輸出" is given to every message box itself: as
   // Qt's display name it would be appended to the window caption.
   try {
     TForm1 form;
     form.show();
+    if (qEnvironmentVariableIsSet("ONLINE_OUTPUT_EXIT_WHEN_SHOWN")) {
+      new QuitWhenExposed(form.windowHandle());
+    }
     app.exec();
   } catch (const std::exception& error) {
     QMessageBox::critical(nullptr, QStringLiteral("線上輸出"),
