@@ -1,0 +1,54 @@
+// The FTP client alone, without the window: log in, store each file under its
+// own name, log out. Prints the wall time and the process's CPU time of that
+// sequence as one JSON line.
+//   ftp_client_bench HOST PORT USER FILE...   (password in BENCH_FTP_PASSWORD)
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+#include "benchutil.h"
+#include "ftpclient.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s HOST PORT USER FILE...\n", argv[0]);
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+  transfer::FtpSettings settings;
+  settings.host = argv[1];
+  settings.port = std::atoi(argv[2]);
+  settings.user = argv[3];
+  settings.password = bench::FtpPassword();
+  std::vector<std::filesystem::path> files(argv + 4, argv + argc);
+  long long bytes = 0;
+  for (const auto& file : files) bytes += static_cast<long long>(std::filesystem::file_size(file));
+
+  transfer::FtpClient client;
+  client.SetSettings(settings);
+  bench::JsonLine result;
+  const bench::Cpu cpuBefore = bench::ProcessCpu();
+  const double start = bench::Now();
+  try {
+    client.Connect();
+    for (const auto& file : files) client.Upload(file, file.filename().string());
+    client.Disconnect();
+  } catch (const std::exception& error) {
+    result.Add("ok", false).Add("error", std::string(error.what())).Print();
+    return 1;
+  }
+  const double seconds = bench::Now() - start;
+  const bench::Cpu cpuAfter = bench::ProcessCpu();
+  result.Add("ok", true)
+      .Add("files", static_cast<long>(files.size()))
+      .Add("bytes", static_cast<double>(bytes))
+      .Add("wall_s", seconds)
+      .Add("user_s", cpuAfter.user - cpuBefore.user)
+      .Add("sys_s", cpuAfter.system - cpuBefore.system)
+      .Print();
+  return 0;
+}
