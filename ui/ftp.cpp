@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -114,14 +115,38 @@ const char* const kUsageLines[] = {
     " ",
 };
 
-// A label's width as designed; it grows from its left edge to show its text.
-constexpr char kDesignedWidth[] = "designedWidth";
+// A label's place as designed. It grows from its left edge to show its
+// text; where that would run under the field beside it, it grows to the left
+// instead, ending where it ended (or before the field).
+constexpr char kDesignedPlace[] = "designedPlace";
 
 void FitLabel(QLabel* label) {
   QString text = label->text();
   while (text.endsWith(QLatin1Char(' '))) text.chop(1);  // trailing blanks need no room
   const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin();
-  label->resize(std::max(label->property(kDesignedWidth).toInt(), needed), label->height());
+  const QRect designed = label->property(kDesignedPlace).toRect();
+  QRect place(designed.left(), designed.top(), std::max(designed.width(), needed),
+              designed.height());
+  {
+    // The nearest control or label to the right on the label's line.
+    int obstacle = INT_MAX;
+    for (QObject* child : label->parentWidget()->children()) {
+      auto* widget = qobject_cast<QWidget*>(child);
+      if (!widget || widget == label || widget->isHidden()) continue;
+      const QVariant otherDesigned = widget->property(kDesignedPlace);
+      const QRect other = otherDesigned.isValid() ? otherDesigned.toRect() : widget->geometry();
+      if (other.bottom() >= designed.top() && other.top() <= designed.bottom() &&
+          other.left() > designed.left())
+        obstacle = std::min(obstacle, other.left());
+    }
+    if (designed.left() + needed > obstacle) {
+      const int right = std::min(designed.left() + designed.width(), obstacle);
+      place = QRect(right - needed, designed.top(), needed, designed.height());
+    } else if (place.left() + place.width() > obstacle) {
+      place.setWidth(obstacle - place.left());  // the blank end of the label
+    }
+  }
+  label->setGeometry(place);
 }
 
 // The check boxes' style with a 2-pixel gap between box and caption.
@@ -290,6 +315,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
 
   BuildOrderTab();
+  for (QLabel* label : TabSheet1->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (label->property(kDesignedPlace).isValid()) FitLabel(label);
+  }
   BuildUsageTab();
   BuildTabOrder();
   BindEvents();
@@ -316,8 +344,7 @@ void TForm1::BuildOrderTab() {
     field = new QLabel(QString::fromUtf8(text), page);
     field->setObjectName(QString::fromLatin1(name));
     field->setGeometry(x, y, w, h);
-    field->setProperty(kDesignedWidth, w);
-    FitLabel(field);
+    field->setProperty(kDesignedPlace, QRect(x, y, w, h));
   };
   auto button = [page](QPushButton*& field, const char* name, const char* text, int x, int y, int w,
                        int h) {

@@ -141,11 +141,18 @@ void WindowTest::controlsStandAtTheirPlaces() {
   };
   for (const Control& c : controls) {
     QWidget* widget = fx->Find<QWidget>(c.name);
-    // Labels and check boxes may be wider than designed, to show their text.
-    const bool grows = qobject_cast<QLabel*>(widget) || qobject_cast<QCheckBox*>(widget);
-    QVERIFY2(widget->pos() == c.place.topLeft() && widget->height() == c.place.height(), c.name);
-    QVERIFY2(grows ? widget->width() >= c.place.width() : widget->width() == c.place.width(),
-             c.name);
+    // Labels and check boxes may be wider than designed, to show their text:
+    // a check box grows to the right, a label to the right or, where a field
+    // stands beside it, to the left.
+    if (qobject_cast<QLabel*>(widget)) {
+      QVERIFY2(widget->y() == c.place.y() && widget->height() == c.place.height(), c.name);
+      QVERIFY2(widget->x() <= c.place.x() && widget->geometry().intersects(c.place), c.name);
+    } else if (qobject_cast<QCheckBox*>(widget)) {
+      QVERIFY2(widget->pos() == c.place.topLeft() && widget->height() == c.place.height(), c.name);
+      QVERIFY2(widget->width() >= c.place.width(), c.name);
+    } else {
+      QVERIFY2(widget->geometry() == c.place, c.name);
+    }
     if (c.text == nullptr) continue;
     QString text;
     if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
@@ -224,6 +231,15 @@ void WindowTest::everyTextFitsItsControl() {
     check(w.LbStatus);
   }
   QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+  // No label runs under a field, a button or another label beside it.
+  for (QLabel* label : w.TabSheet1->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (label->isHidden()) continue;
+    for (QWidget* other : w.TabSheet1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other == label || other->isHidden()) continue;
+      QVERIFY2(!label->geometry().intersects(other->geometry()),
+               qPrintable(label->objectName() + QStringLiteral(" under ") + other->objectName()));
+    }
+  }
   // No check box covers another.
   for (QCheckBox* a : w.CheckBoxes)
     for (QCheckBox* b : w.CheckBoxes)
