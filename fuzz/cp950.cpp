@@ -64,6 +64,22 @@ bool IsWellFormedCp950(std::string_view s) {
   return true;
 }
 
+// `utf8` (well-formed) without its language tag characters U+E0000-U+E007F
+// (F3 A0 80 80 to F3 A0 81 BF). iconv writes nothing for these invisible
+// characters and does not count them, and the Windows build does the same:
+// they are the only characters that may vanish from encodable text.
+std::string WithoutTags(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8.substr(i, 3) == "\xF3\xA0\x80" || utf8.substr(i, 3) == "\xF3\xA0\x81") {
+      i += 3;
+      continue;
+    }
+    out += utf8[i];
+  }
+  return out;
+}
+
 bool IsAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
@@ -98,11 +114,12 @@ void CheckEncode(std::string_view bytes) {
   FUZZ_CHECK(cp950.size() <= 2 * bytes.size());
   if (IsAscii(bytes)) FUZZ_CHECK(cp950 == bytes && unconvertible == 0);
   if (unconvertible == 0) {
-    // Text the codec calls encodable is valid UTF-8 and comes back unchanged.
+    // Text the codec calls encodable is valid UTF-8 and comes back unchanged
+    // (but for tag characters).
     FUZZ_CHECK(IsValidUtf8(bytes));
-    FUZZ_CHECK(order::Cp950ToUtf8(cp950) == bytes);
+    FUZZ_CHECK(order::Cp950ToUtf8(cp950) == WithoutTags(bytes));
   } else {
-    FUZZ_CHECK(!IsValidUtf8(bytes) || order::Cp950ToUtf8(cp950) != bytes);
+    FUZZ_CHECK(!IsValidUtf8(bytes) || order::Cp950ToUtf8(cp950) != WithoutTags(bytes));
   }
 }
 
