@@ -349,9 +349,14 @@ class Bench:
                 self.stats(case, "window", lambda r: r["gui_gap_ms"]), 1, target="≤ 50 ms",
                 check=lambda v, r: v <= 50)
         for case in ("1 GiB", "4 GiB"):
-            # Little CPU in a long gap: the thread waited for a core, it did not work.
-            row(f"{case} through the window: the GUI thread's own CPU time in that gap, ms",
+            # What the longest gap was made of: the GUI thread working, or
+            # ready to run while the machine gave it no core.
+            row(f"{case}: in that gap, the GUI thread working (its CPU time), ms",
                 self.stats(case, "window", lambda r: r["gui_gap_cpu_ms"]), 1)
+            row(f"{case}: in that gap, the GUI thread ready but waiting for a core, ms",
+                self.stats(case, "window", lambda r: r["gui_gap_queued_ms"]), 1)
+            row(f"{case}: longest gap once the waits for a core are taken off, ms",
+                self.stats(case, "window", lambda r: r["gui_gap_less_queued_ms"]), 1)
         for case in ("1 GiB", "4 GiB"):
             row(f"{case} through the window: longest interval between percentages shown, ms",
                 self.stats(case, "window", lambda r: r["percent_gap_ms"]), 1, target="≤ 250 ms",

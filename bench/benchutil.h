@@ -31,6 +31,16 @@ inline double ThreadCpu() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// How long the calling thread has waited for a core while ready to run, in
+// seconds (the second field of its schedstat); 0 when the kernel lacks it.
+inline double ThreadRunQueueWait() {
+  std::ifstream schedstat("/proc/thread-self/schedstat");
+  unsigned long long running = 0;
+  unsigned long long waiting = 0;
+  if (!(schedstat >> running >> waiting)) return 0;
+  return static_cast<double>(waiting) * 1e-9;
+}
+
 // User and system time of the whole process (every thread).
 struct Cpu {
   double user = 0;

@@ -30,31 +30,43 @@ namespace {
 
 const QString kDone = QStringLiteral("傳送完畢");
 
-// A moment on the GUI thread: the wall clock and the thread's own CPU time,
-// so that a long wait shows whether the thread worked or was not running.
+// A moment on the GUI thread: the wall clock, the thread's own CPU time and
+// its time spent waiting for a core, so that a long wait shows whether the
+// thread worked, or was ready but the machine gave it no core.
 struct Moment {
   double wall = -1;
   double cpu = 0;
+  double queued = 0;
 };
 
 Moment MomentNow() {
-  return {bench::Now(), bench::ThreadCpu()};
+  return {bench::Now(), bench::ThreadCpu(), bench::ThreadRunQueueWait()};
 }
 
-// The longest interval between successive moments: its length, when it
-// ended, and the CPU time the GUI thread had in it.
+// The longest interval between successive moments (its length, when it
+// ended, the GUI thread's CPU time and wait for a core in it), and the
+// longest one once the wait for a core is taken off.
 struct Interval {
   double length = 0;
   double end = 0;
   double cpu = 0;
+  double queued = 0;
+  double lengthLessQueued = 0;
 };
 
 Interval LongestInterval(const std::vector<Moment>& moments) {
   Interval longest;
   for (std::size_t i = 1; i < moments.size(); ++i) {
-    const double length = moments[i].wall - moments[i - 1].wall;
-    if (length > longest.length)
-      longest = {length, moments[i].wall, moments[i].cpu - moments[i - 1].cpu};
+    const Moment& a = moments[i - 1];
+    const Moment& b = moments[i];
+    const double length = b.wall - a.wall;
+    if (length > longest.length) {
+      longest.length = length;
+      longest.end = b.wall;
+      longest.cpu = b.cpu - a.cpu;
+      longest.queued = b.queued - a.queued;
+    }
+    longest.lengthLessQueued = std::max(longest.lengthLessQueued, length - (b.queued - a.queued));
   }
   return longest;
 }
@@ -177,7 +189,8 @@ int Upload(int argc, char** argv, QStringList& boxes) {
   const auto& percents = status.percentTimes;
   // Where the longest waits ended, from the click, tells a stall at the
   // start, between files or in the middle of the data apart; the GUI
-  // thread's CPU time in them tells work from not being scheduled.
+  // thread's CPU time and wait for a core in them tell the program's work
+  // from a busy machine.
   const Interval guiGap = ticks.LongestGap(start, end);
   const Interval percentGap = LongestInterval(percents);
   const auto ms = [](double seconds) { return seconds * 1000; };
@@ -192,6 +205,8 @@ int Upload(int argc, char** argv, QStringList& boxes) {
       .Add("gui_gap_ms", ms(guiGap.length))
       .Add("gui_gap_end_ms", ms(guiGap.end - start.wall))
       .Add("gui_gap_cpu_ms", ms(guiGap.cpu))
+      .Add("gui_gap_queued_ms", ms(guiGap.queued))
+      .Add("gui_gap_less_queued_ms", ms(guiGap.lengthLessQueued))
       .Add("ticks", static_cast<long>(ticks.ticks.size()))
       .Add("percent_updates", static_cast<long>(percents.size()))
       .Add("percent_gap_ms", ms(percentGap.length))
