@@ -126,6 +126,8 @@ class Bench:
         self.many.mkdir(exist_ok=True)
         for i in range(10000):
             (self.many / f"img{i:05d}.jpg").touch()
+        # The disk writes of those files are done before anything is timed.
+        os.sync()
 
     # ------------------------------------------------------------------ runs
 
