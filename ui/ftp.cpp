@@ -15,10 +15,12 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <climits>
 #include <cstdlib>
@@ -1002,6 +1004,19 @@ void TForm1::StartUploadClick() {
   if (!newIds.empty()) SendOrderDetails(startStamp, newIds, newRows);
   SetStatus(QStringLiteral("傳檔中"));
 
+  // Small files can go out hundreds a second; redrawing the waiting list after
+  // each one would cost the window more than the sending. While the loop
+  // runs, the list is redrawn ten times a second.
+  ListBox1->setUpdatesEnabled(false);
+  QTimer redraw;
+  redraw.setInterval(100);
+  connect(&redraw, &QTimer::timeout, ListBox1, [this] {
+    ListBox1->setUpdatesEnabled(true);
+    ListBox1->repaint();
+    ListBox1->setUpdatesEnabled(false);
+  });
+  redraw.start();
+  const auto redrawAlways = qScopeGuard([this] { ListBox1->setUpdatesEnabled(true); });
   for (;;) {
     // The next entry whose line the shop has; entries added during the run
     // wait for a run that describes them.

@@ -186,6 +186,8 @@ void UploadTest::storRefusedKeepsUnsentFiles() {
   QCOMPARE(w.ListBox1->count(), 2);
   QCOMPARE(w.ListBox1->item(0)->text(), gone);
   QCOMPARE(w.ListBox1->item(1)->text(), last);
+  // The list is redrawn as usual again once the run has ended.
+  QVERIFY(w.ListBox1->updatesEnabled());
   QCOMPARE(server->InboxFileSize("first.jpg"), 100);
   QCOMPARE(server->InboxFileSize("last.jpg"), -1);
   // After an error only "中斷上傳" enables the buttons again.
