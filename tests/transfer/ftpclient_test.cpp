@@ -4,6 +4,7 @@
 
 #include "ftpclient.h"
 #include "ftpserverfixture.h"
+#include "ftptestsupport.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -27,6 +28,7 @@ namespace {
 using transfer::FtpClient;
 using transfer::FtpError;
 using transfer::FtpSettings;
+using namespace ftptest;
 
 // 功能.jpg in code page 950; 0x5C is the trail byte of 功.
 const std::string kCp950Name = "\xA5\x5C\xAF\xE0.jpg";
@@ -36,46 +38,6 @@ constexpr std::int64_t kBlock = 1024 * 1024;
 
 QByteArray Raw(const std::string& bytes) {
   return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// The first 256 bytes are 0..255 in order, the rest is pseudo-random, so a
-// lost, doubled or reordered block shows.
-QByteArray TestContent(qsizetype size) {
-  QByteArray content(size, '\0');
-  std::mt19937 random(12345);
-  for (qsizetype i = 0; i < size; ++i) {
-    content[i] = static_cast<char>(i < 256 ? i : static_cast<int>(random() & 0xFF));
-  }
-  return content;
-}
-
-class LocalFiles {
- public:
-  // `name` is a native (UTF-8) file name; any characters are fine.
-  std::filesystem::path Write(const std::string& name, const QByteArray& content) {
-    const std::filesystem::path path =
-        std::filesystem::path(dir_.path().toStdString()) / std::filesystem::path(name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.constData(), content.size());
-    return path;
-  }
-
- private:
-  QTemporaryDir dir_;
-};
-
-// Short limits so that a broken case ends soon.
-FtpSettings SettingsFor(const FtpServerProcess& server) {
-  FtpSettings settings;
-  settings.host = server.Host().toStdString();
-  settings.port = server.Port();
-  settings.user = server.User().toStdString();
-  settings.password = server.Password().toStdString();
-  settings.connectTimeoutMs = 5000;
-  settings.replyTimeoutMs = 10000;
-  settings.acceptTimeoutMs = 10000;
-  settings.stallTimeoutMs = 20000;
-  return settings;
 }
 
 struct Events {
@@ -106,27 +68,8 @@ std::string ErrorOf(const std::function<void()>& call) {
 
 using Lines = std::vector<std::string>;
 
-// The command lines with the address of PORT replaced by "*", which differs
-// from run to run.
-std::vector<std::string> Shape(const QList<QByteArray>& commands) {
-  std::vector<std::string> shape;
-  for (const QByteArray& line : commands) {
-    if (line.startsWith("PORT 127,0,0,1,")) {
-      shape.emplace_back("PORT *");
-    } else {
-      shape.emplace_back(line.toStdString());
-    }
-  }
-  return shape;
-}
-
 std::vector<std::string> Login() {
   return {"USER upload", "PASS ****", "PWD"};
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // Every server of these tests ends itself after a minute, so even a client
@@ -150,12 +93,6 @@ FtpServerProcess::Options ServerWith(bool FtpServerProcess::Options::*fault) {
   options.*fault = true;
   return options;
 }
-
-#define START_SERVER(server)                                              \
-  do {                                                                    \
-    QString startError;                                                   \
-    ASSERT_TRUE((server).Start(&startError)) << startError.toStdString(); \
-  } while (false)
 
 TEST(FtpClientTest, UploadsEveryByteUnderCodePage950Name) {
   FtpServerProcess server(ServerOptions());

@@ -6,6 +6,7 @@
 
 #include "ftpclient.h"
 #include "ftpserverfixture.h"
+#include "ftptestsupport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -33,7 +34,11 @@ using transfer::FtpError;
 using transfer::FtpSettings;
 using transfer::FtpTls;
 
-using Lines = std::vector<std::string>;
+using ftptest::Lines;
+using ftptest::LocalFiles;
+using ftptest::Shape;
+using ftptest::TestContent;
+using ftptest::operator+;
 
 // Distinctive, so that it is found wherever it leaks.
 const QString kPassword = QStringLiteral("Zq7-ftps-SECRET-4711");
@@ -197,48 +202,14 @@ FtpServerProcess::Options ServerOptions(ServerKind kind, const QString& certific
   return options;
 }
 
-#define START_SERVER(server)                                              \
-  do {                                                                    \
-    QString startError;                                                   \
-    ASSERT_TRUE((server).Start(&startError)) << startError.toStdString(); \
-  } while (false)
-
 FtpSettings SettingsFor(const FtpServerProcess& server, FtpTls tls, const QString& caFile) {
-  FtpSettings settings;
-  settings.host = server.Host().toStdString();
-  settings.port = server.Port();
-  settings.user = server.User().toStdString();
-  settings.password = server.Password().toStdString();
-  settings.connectTimeoutMs = 5000;
-  settings.replyTimeoutMs = 10000;
-  settings.acceptTimeoutMs = 10000;
-  settings.stallTimeoutMs = 20000;
+  FtpSettings settings = ftptest::SettingsFor(server);
   settings.tls = tls;
   settings.caFile = caFile.toStdString();
   return settings;
 }
 
 // --- helpers
-
-QByteArray TestContent(qsizetype size) {
-  QByteArray content(size, '\0');
-  std::mt19937 random(4711);
-  for (qsizetype i = 0; i < size; ++i) content[i] = static_cast<char>(random() & 0xFF);
-  return content;
-}
-
-class LocalFiles {
- public:
-  std::filesystem::path Write(const std::string& name, const QByteArray& content) {
-    const std::filesystem::path path = std::filesystem::path(dir_.path().toStdString()) / name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.constData(), content.size());
-    return path;
-  }
-
- private:
-  QTemporaryDir dir_;
-};
 
 // The message of the FtpError that `call` throws, or "" when none.
 std::string ErrorOf(const std::function<void()>& call) {
@@ -250,25 +221,12 @@ std::string ErrorOf(const std::function<void()>& call) {
   return {};
 }
 
-// The command lines with PORT's address, which differs from run to run, as "*".
-Lines Shape(const QList<QByteArray>& commands) {
-  Lines shape;
-  for (const QByteArray& line : commands)
-    shape.push_back(line.startsWith("PORT ") ? std::string("PORT *") : line.toStdString());
-  return shape;
-}
-
 bool Has(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::ptrdiff_t IndexOf(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) - lines.begin();
-}
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 const Lines kPlainLogin = {"USER upload", "PASS ****", "PWD"};
