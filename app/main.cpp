@@ -4,8 +4,8 @@
 
 #include <exception>
 
-#include "cp950.h"
-#include "ftp.h"
+#include "order/cp950.h"
+#include "ui/ftp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "benchutil.h"
-#include "ftpclient.h"
+#include "transfer/ftpclient.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "orderdetails.h"
-#include "sheet.h"
+#include "order/sheet.h"
+#include "transfer/orderdetails.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Start-up of the real window, started as app/main.cpp starts it; prints the
 // time from the launch to the window shown (startup.h) and exits.
-#include "ftp.h"
 #include "startup.h"
+#include "ui/ftp.h"
 
 int main(int argc, char** argv) {
   const double entered = bench::Now();

@@ -11,9 +11,9 @@
 
 #include <cstdio>
 
-#include "ftp.h"
 #include "ftpserverfixture.h"
-#include "seams.h"
+#include "ui/ftp.h"
+#include "ui/seams.h"
 
 int main(int argc, char** argv) {
   QTemporaryDir config;

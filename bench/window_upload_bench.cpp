@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "benchutil.h"
-#include "ftp.h"
-#include "seams.h"
+#include "ui/ftp.h"
+#include "ui/seams.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "cp950.h"
 #include "fuzzcheck.h"
-#include "sheet.h"
+#include "order/cp950.h"
+#include "order/sheet.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "convert.h"
 #include "fuzzcheck.h"
+#include "order/convert.h"
 
 namespace {
 

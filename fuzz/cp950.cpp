@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cp950.h"
 #include "fuzzcheck.h"
+#include "order/cp950.h"
 
 namespace {
 

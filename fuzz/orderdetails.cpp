@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzzcheck.h"
-#include "orderdetails.h"
-#include "sheet.h"
-#include "tables.h"
+#include "order/sheet.h"
+#include "order/tables.h"
+#include "transfer/orderdetails.h"
 
 namespace {
 

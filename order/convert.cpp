@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "order/convert.h"
 
 #ifndef _WIN32
 #include <locale.h>

@@ -1,4 +1,4 @@
-#include "cp950.h"
+#include "order/cp950.h"
 
 #ifdef _WIN32
 #include <windows.h>

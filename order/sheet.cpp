@@ -1,4 +1,4 @@
-#include "sheet.h"
+#include "order/sheet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "convert.h"
-#include "cp950.h"
+#include "order/convert.h"
+#include "order/cp950.h"
 
 namespace order {
 namespace {

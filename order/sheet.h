@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "finishing.h"
-#include "tables.h"
+#include "order/finishing.h"
+#include "order/tables.h"
 
 // The order sheet: a table of code page 950 text cells, ten columns wide. Row 0
 // holds the column titles, row n holds order line n (the line of the n-th file

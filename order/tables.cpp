@@ -1,5 +1,5 @@
-#include "tables.h"
-#include "finishing.h"
+#include "order/tables.h"
+#include "order/finishing.h"
 
 // The texts are code page 950 bytes; the comment beside each gives the text.
 namespace order {

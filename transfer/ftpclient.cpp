@@ -1,4 +1,4 @@
-#include "ftpclient.h"
+#include "transfer/ftpclient.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "orderdetails.h"
+#include "transfer/orderdetails.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sheet.h"
+#include "order/sheet.h"
 
 // The order details file: the order sheet as a fixed-width table, then the
 // remark, the customer and the period the order was put together in. Code

@@ -1,6 +1,6 @@
-#include "customerdetails.h"
+#include "ui/customerdetails.h"
 
-#include "cp950.h"
+#include "order/cp950.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "ftp.h"
+#include "ui/ftp.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,13 +28,13 @@
 #include <filesystem>
 #include <utility>
 
-#include "convert.h"
-#include "cp950.h"
-#include "customerdetails.h"
-#include "orderdetails.h"
-#include "seams.h"
-#include "sheetmodel.h"
-#include "shopsettings.h"
+#include "order/convert.h"
+#include "order/cp950.h"
+#include "transfer/orderdetails.h"
+#include "ui/customerdetails.h"
+#include "ui/seams.h"
+#include "ui/sheetmodel.h"
+#include "ui/shopsettings.h"
 
 TForm1* Form1 = nullptr;
 

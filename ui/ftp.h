@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ftpclient.h"
-#include "sheet.h"
+#include "order/sheet.h"
+#include "transfer/ftpclient.h"
 
 class QCheckBox;
 class QFrame;

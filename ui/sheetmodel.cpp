@@ -1,6 +1,6 @@
-#include "sheetmodel.h"
+#include "ui/sheetmodel.h"
 
-#include "cp950.h"
+#include "order/cp950.h"
 
 SheetModel::SheetModel(order::OrderSheet& sheet, QObject* parent)
     : QAbstractTableModel(parent), sheet_(sheet) {

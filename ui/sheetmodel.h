@@ -2,7 +2,7 @@
 
 #include <QAbstractTableModel>
 
-#include "sheet.h"
+#include "order/sheet.h"
 
 // Shows the order sheet in the grid without a copy of its data. Row 0 of the
 // sheet (the titles) is the horizontal header and column 0 (the row numbers)

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "order/convert.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "sheet.h"
+#include "order/sheet.h"
 
 namespace {
 
@@ -194,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Locales, NumericLocaleTest,
                          // de_DE (',' as separator) is built into the build
                          // folder by the test set-up.
                          testing::Values("C.UTF-8", "de_DE.UTF-8"),
-                         [](const testing::TestParamInfo<const char*>& info) {
+                         [](const testing::TestParamInfo<const char*>& tested) {
                            std::string name;
-                           for (const char* p = info.param; *p != '\0'; ++p) {
+                           for (const char* p = tested.param; *p != '\0'; ++p) {
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            }
                            return name;

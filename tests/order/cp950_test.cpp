@@ -1,4 +1,4 @@
-#include "cp950.h"
+#include "order/cp950.h"
 
 #include <gtest/gtest.h>
 
@@ -187,10 +187,10 @@ TEST(Cp950Test, ConvertsOnSeveralThreadsAtOnce) {
   const std::string back = Cp950ToUtf8(cp950);
   ASSERT_EQ(back, "後加工 霧面 打洞 ? 戶外帆布 許可證.jpg");
 
-  constexpr int kThreads = 4;
+  constexpr std::size_t kThreads = 4;
   std::vector<int> failures(kThreads, 0);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (std::size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         std::size_t unconvertible = 0;
@@ -200,7 +200,7 @@ TEST(Cp950Test, ConvertsOnSeveralThreadsAtOnce) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  for (std::size_t t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 }  // namespace

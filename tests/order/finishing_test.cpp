@@ -1,4 +1,4 @@
-#include "finishing.h"
+#include "order/finishing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cp950.h"
-#include "sheet.h"
+#include "order/cp950.h"
+#include "order/sheet.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ TEST_F(FinishingTest, AllFifteenOptions) {
   all.fill(true);
   EXPECT_EQ(sheet.LoadFinishing(2), all);
   // Bytes 15 to 19 hold no option.
-  for (int b = order::kOptionCount; b < order::kSlotBytes; ++b) EXPECT_EQ(sheet.Slot(2)[b], 0);
+  for (int b = order::kOptionCount; b < order::kSlotBytes; ++b)
+    EXPECT_EQ(sheet.Slot(2)[static_cast<std::size_t>(b)], 0);
 }
 
 TEST_F(FinishingTest, UncheckingTheOnlyOptionEmptiesTheText) {

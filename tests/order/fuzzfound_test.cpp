@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "convert.h"
-#include "cp950.h"
+#include "order/convert.h"
+#include "order/cp950.h"
 
 // Inputs the fuzz targets in fuzz/ came up with, kept as cases.
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "cp950.h"
-#include "sheet.h"
-#include "tables.h"
+#include "order/convert.h"
+#include "order/cp950.h"
+#include "order/sheet.h"
+#include "order/tables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sheet.h"
+#include "order/sheet.h"
 #include "pricelist.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cp950.h"
-#include "tables.h"
+#include "order/cp950.h"
+#include "order/tables.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Each case checks what arrived in the server's inbox and the command lines
 // the server received.
 
-#include "ftpclient.h"
+#include "transfer/ftpclient.h"
 #include "ftpserverfixture.h"
 #include "ftptestsupport.h"
 
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                            5000,
                            "530-Login refused.\n Ask the shop.\n530 End",
                            {"USER upload", "PASS ****"}}),
-    [](const ::testing::TestParamInfo<ConnectFailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ConnectFailureCase>& tested) { return tested.param.name; });
 
 TEST(FtpClientTest, DisconnectDuringConnectCancelsIt) {
   FtpServerProcess server(ServerWith(&FtpServerProcess::Options::silentGreeting));
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
         UploadFailureCase{"LocalError451AfterTheData",
                           ServerWithFaults({"after-data=451 Local error in processing"}), 10000,
                           20000, 2 * kBlock, true, "451 Local error in processing", true}),
-    [](const ::testing::TestParamInfo<UploadFailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<UploadFailureCase>& tested) { return tested.param.name; });
 
 TEST(FtpClientTest, HundredKilobyteReplyIsKeptShort) {
   FtpServerProcess server(ServerWithFaults({"STOR=550 " + QString(100000, QLatin1Char('x'))}));
@@ -485,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReloginCase{"ClosedAtStore", ServerWithFaults({"STOR#1=421 Timeout."}), 0,
                                   Login() + Lines{"PORT *", "TYPE I", "STOR a.bin"} + Login() +
                                       Lines{"PORT *", "TYPE I", "STOR a.bin"}}),
-    [](const ::testing::TestParamInfo<ReloginCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReloginCase>& tested) { return tested.param.name; });
 
 TEST(FtpClientTest, ServerThatKeepsRefusingWith421IsTriedOnce) {
   FtpServerProcess server(ServerWithFaults({"STOR=421 Timeout."}));
@@ -553,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChangingFileCase{"Grows", 1, "grew while it was sent"},
                       ChangingFileCase{"GrowsMuch", 1000000, "grew while it was sent"},
                       ChangingFileCase{"Shrinks", -1, "shrank"}),
-    [](const ::testing::TestParamInfo<ChangingFileCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ChangingFileCase>& tested) { return tested.param.name; });
 
 TEST(FtpClientTest, UploadWithoutConnectionIsRefused) {
   FtpServerProcess server(ServerOptions());

@@ -4,9 +4,9 @@
 // it, and the faults (another CA, another host name). Each case checks what
 // arrived, the exact error and the command lines the server received.
 
-#include "ftpclient.h"
 #include "ftpserverfixture.h"
 #include "ftptestsupport.h"
+#include "transfer/ftpclient.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kTlsLogin + kPassiveStore + Lines{"QUIT"}, true},
         ModeCase{"TlsOnlyServerRequiringClient", ServerKind::kTlsRequired, FtpTls::kRequire, "",
                  kTlsLogin + kPassiveStore + Lines{"QUIT"}, true}),
-    [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ModeCase>& tested) { return tested.param.name; });
 
 // --- logins that must fail before the password goes out
 
@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("PASS=530 Wrong password: ") + kPassword},
                     "530 Wrong password: ****",
                     Lines{"AUTH TLS", "USER upload", "PASS ****"}}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusedCase>& tested) { return tested.param.name; });
 
 // --- a login the server ended: the client logs in again, with TLS again
 
@@ -501,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The server does not offer TLS (FTPS): it answered \"534 No TLS.\". The "
                     "connection was closed before the password was sent.",
                     kTlsLogin + kPassiveStore + kTlsRefused}),
-    [](const ::testing::TestParamInfo<ReloginCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReloginCase>& tested) { return tested.param.name; });
 
 // --- abort over TLS
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ftpclient.h"
 #include "ftpserverfixture.h"
+#include "transfer/ftpclient.h"
 
 namespace ftptest {
 

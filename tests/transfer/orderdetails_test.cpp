@@ -1,4 +1,4 @@
-#include "orderdetails.h"
+#include "transfer/orderdetails.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cp950.h"
+#include "order/cp950.h"
 #include "workedexample.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cp950.h"
+#include "order/cp950.h"
 
 // The order details file of the two-line example order (poster.jpg 60 x 90 with
 // 霧面, banner.tif 120 x 45 twice; remark 急件; 客戶甲 02-555-123 台北市; sent

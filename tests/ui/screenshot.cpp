@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ftp.h"
-#include "seams.h"
+#include "ui/ftp.h"
+#include "ui/seams.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

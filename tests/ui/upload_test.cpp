@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "customerdetails.h"
 #include "ftpserverfixture.h"
+#include "ui/customerdetails.h"
 #include "uploadfixture.h"
 #include "window_test.h"
 #include "windowfixture.h"

@@ -20,10 +20,10 @@
 
 #include <memory>
 
-#include "cp950.h"
-#include "customerdetails.h"
-#include "ftp.h"
-#include "seams.h"
+#include "order/cp950.h"
+#include "ui/customerdetails.h"
+#include "ui/ftp.h"
+#include "ui/seams.h"
 #include "windowfixture.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "cp950.h"
-#include "ftp.h"
-#include "seams.h"
-#include "sheetmodel.h"
+#include "order/cp950.h"
+#include "ui/ftp.h"
+#include "ui/seams.h"
+#include "ui/sheetmodel.h"
 
 // The real main window, shown headless, with its own empty config folder,
 // the error and message boxes recorded instead of shown.

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cp950.h"
+#include "order/cp950.h"
 
 namespace {
 

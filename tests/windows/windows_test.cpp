@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "convert.h"
-#include "cp950.h"
-#include "sheet.h"
+#include "order/convert.h"
+#include "order/cp950.h"
+#include "order/sheet.h"
 
 namespace {
 
@@ -68,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Locales, WindowsLocaleTest,
                          testing::Values(WindowsLocale{"German_Germany.1252", ","},
                                          WindowsLocale{"French_France.1252", ","},
                                          WindowsLocale{"Chinese (Traditional)_Taiwan.950", "."}),
-                         [](const testing::TestParamInfo<WindowsLocale>& info) {
+                         [](const testing::TestParamInfo<WindowsLocale>& tested) {
                            std::string name;
-                           for (const char* p = info.param.name; *p != '\0' && *p != '.'; ++p) {
+                           for (const char* p = tested.param.name; *p != '\0' && *p != '.'; ++p) {
                              if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                            }
                            return name;
