@@ -147,6 +147,33 @@ void OrderSheet::ClearLine(int n) {
   for (int c = kColFile; c < kColumnCount; ++c) Write(c, n, std::string());
 }
 
+void OrderSheet::EmptyLines(const std::vector<int>& rows) {
+  for (const int row : rows) ClearLine(row);
+  ClearFinishing();
+}
+
+OrderSheet::Snapshot OrderSheet::TakeSnapshot(const std::vector<int>& rows) const {
+  Snapshot snapshot;
+  for (const int row : rows) {
+    std::vector<std::string> cells;
+    for (int col = 1; col < kColumnCount; ++col) cells.push_back(Cell(col, row));
+    snapshot.cells.push_back(std::move(cells));
+    snapshot.options.push_back(LoadFinishing(row));
+  }
+  return snapshot;
+}
+
+void OrderSheet::RestoreSnapshot(const Snapshot& snapshot, const std::vector<int>& rows) {
+  for (std::size_t i = 0; i < snapshot.cells.size() && i < rows.size(); ++i) {
+    const int row = rows[i];
+    if (row < 1 || row >= RowCount()) continue;
+    for (int k = 0; k < kOptionCount; ++k)
+      SetFinishFlag(row, k, snapshot.options[i][static_cast<std::size_t>(k)]);
+    for (int col = 1; col < kColumnCount; ++col)
+      SetCell(col, row, snapshot.cells[i][static_cast<std::size_t>(col - 1)]);
+  }
+}
+
 void OrderSheet::ChooseMaterial(int n, int i, const AfterWrite& after) {
   CheckLine(n);
   const int entries = static_cast<int>(FillMaterialChooser().size());

@@ -85,6 +85,21 @@ class OrderSheet {
   void ApplyLineToAll(int s, int lineCount);
   // Empties columns 1 to 9 of line n.
   void ClearLine(int n);
+  // Empties the lines of `rows` and zeroes every slot: what is left once
+  // their order details file is written.
+  void EmptyLines(const std::vector<int>& rows);
+
+  // The cells and options of some lines, kept to be put back.
+  struct Snapshot {
+    std::vector<std::vector<std::string>> cells;  // one per line, columns 1 to 9
+    std::vector<FinishStates> options;            // one per line
+  };
+  // The lines of `rows`, in that order.
+  Snapshot TakeSnapshot(const std::vector<int>& rows) const;
+  // Puts line i of the snapshot back into `rows[i]`; a row outside the sheet
+  // skips that line. Lines move when files are cancelled meanwhile, so the
+  // caller says where each line stands now.
+  void RestoreSnapshot(const Snapshot& snapshot, const std::vector<int>& rows);
 
   // Gives line n material i of the price list and brings its total up to date.
   void ChooseMaterial(int n, int i, const AfterWrite& after = {});

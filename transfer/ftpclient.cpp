@@ -125,6 +125,24 @@ void InitCurlOnce() {
 
 enum class JobKind { kConnect, kUpload, kDisconnect };
 
+// An error's text in FtpError's three parts.
+struct ErrorText {
+  ErrorText() = default;
+  ErrorText(std::string text) : lead(std::move(text)) {}  // NOLINT: the client's own words
+  ErrorText(const char* text) : lead(text) {}             // NOLINT
+  static ErrorText Reply(std::string reply) {
+    ErrorText error;
+    error.reply = std::move(reply);
+    return error;
+  }
+  bool empty() const { return lead.empty() && reply.empty() && tail.empty(); }
+  void clear() { *this = ErrorText(); }
+
+  std::string lead;
+  std::string reply;
+  std::string tail;
+};
+
 struct Job {
   explicit Job(JobKind k) : kind(k) {}
 
@@ -141,7 +159,7 @@ struct Job {
 
   // Written by the worker before it reports the job finished.
   bool ok = false;
-  std::string error;
+  ErrorText error;
 
   // GUI thread only.
   bool done = false;
@@ -241,14 +259,14 @@ struct FtpClient::Impl {
   void Execute(Job& job);
   void DoConnect(Job& job);
   CURLcode Login(Job& job);
-  std::string LoginError(const Job& job, CURLcode code) const;
+  ErrorText LoginError(const Job& job, CURLcode code) const;
   void DoUpload(Job& job);
   CURLcode SendFile(Job& job, UploadState& upload);
   bool WorthLoggingInAgain(const Job& job, CURLcode code, const UploadState& upload) const;
   void TearDown(long quitReplySeconds);
   void SetConnectionOptions(const FtpSettings& s);
   void SetTlsOptions(const FtpSettings& s);
-  std::string TlsError(CURLcode code) const;
+  ErrorText TlsError(CURLcode code) const;
   CURLcode Perform(Job& job);
   bool ShouldStop() const;
   bool CancelTookEffect(const Job& job, const UploadState* upload) const;
@@ -326,7 +344,8 @@ void FtpClient::Impl::Run() {
       queue.pop_front();
     }
     Execute(*job);
-    job->error = WithoutPassword(std::move(job->error), loginSettings.password);
+    for (std::string* part : {&job->error.lead, &job->error.reply, &job->error.tail})
+      *part = WithoutPassword(std::move(*part), loginSettings.password);
     QMetaObject::invokeMethod(
         q, [this, job] { Finish(job); }, Qt::QueuedConnection);
   }
@@ -458,13 +477,13 @@ CURLcode FtpClient::Impl::Login(Job& job) {
   return Perform(job);
 }
 
-std::string FtpClient::Impl::LoginError(const Job& job, CURLcode code) const {
+ErrorText FtpClient::Impl::LoginError(const Job& job, CURLcode code) const {
   if (CancelTookEffect(job, nullptr)) return kConnectCanceled;
   if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return kConnectionFailed;
-  if (std::string tls = TlsError(code); !tls.empty()) return tls;
+  if (ErrorText tls = TlsError(code); !tls.empty()) return tls;
   // A refusal comes before the time-out: curl reports every 421 ("Too many
   // users") as a time-out, but the customer must see the server's words.
-  if (std::string reply = ReplyLineIfRefused(); !reply.empty()) return reply;
+  if (std::string reply = ReplyLineIfRefused(); !reply.empty()) return ErrorText::Reply(reply);
   if (code == CURLE_OPERATION_TIMEDOUT) return kConnectionTimedOut;
   return CurlText(code);
 }
@@ -518,10 +537,10 @@ void FtpClient::Impl::DoUpload(Job& job) {
                 "\": it shrank or could not be read while it was sent";
   } else if (code == CURLE_FTP_ACCEPT_TIMEOUT) {
     job.error = kAcceptTimedOut;
-  } else if (std::string tls = TlsError(code); !tls.empty()) {
+  } else if (ErrorText tls = TlsError(code); !tls.empty()) {
     job.error = std::move(tls);
   } else if (const std::string reply = ReplyLineIfRefused(); !reply.empty()) {
-    job.error = reply;
+    job.error = ErrorText::Reply(reply);
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     job.error = upload.readStarted && !upload.lastBlockHandedOver
                     ? "Upload stalled: no data sent for " + std::to_string(stallSeconds) + " s"
@@ -645,15 +664,17 @@ std::string FtpClient::Impl::CurlText(CURLcode code) const {
 
 // The message of a TLS failure; empty for any other code. curl's own detail
 // ("SSL certificate problem: ...") says what was wrong with the certificate.
-std::string FtpClient::Impl::TlsError(CURLcode code) const {
+ErrorText FtpClient::Impl::TlsError(CURLcode code) const {
   const std::string detail =
       errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
   switch (code) {
     case CURLE_USE_SSL_FAILED: {
-      std::string message = "The server does not offer TLS (FTPS)";
-      if (const std::string reply = ReplyLineIfRefused(); !reply.empty())
-        message += ": it answered \"" + reply + "\"";
-      return message + ". The connection was closed before the password was sent.";
+      ErrorText message("The server does not offer TLS (FTPS)");
+      message.reply = ReplyLineIfRefused();
+      if (!message.reply.empty()) message.lead += ": it answered \"";
+      message.tail = std::string(message.reply.empty() ? "" : "\"") +
+                     ". The connection was closed before the password was sent.";
+      return message;
     }
     case CURLE_PEER_FAILED_VERIFICATION:
       return "The server's certificate was not accepted: " + detail;
@@ -812,10 +833,10 @@ void FtpClient::Connect() {
     return;
   }
   // A Disconnect during the wait wins over a login that succeeded meanwhile.
-  const std::string message = job->ok ? std::string(kConnectCanceled) : job->error;
+  const ErrorText message = job->ok ? ErrorText(kConnectCanceled) : job->error;
   d_->connected = false;
   emit OnConnectionFailed();
-  throw FtpError(message);
+  throw FtpError(message.lead, message.reply, message.tail);
 }
 
 void FtpClient::Upload(const std::filesystem::path& local, const std::string& remoteName) {
@@ -835,9 +856,9 @@ void FtpClient::Upload(const std::filesystem::path& local, const std::string& re
   d_->Post(job);
   if (!d_->Wait(job)) throw FtpError(kClientClosed);
   if (job->ok) return;
-  const std::string message = job->error;
+  const ErrorText message = job->error;
   emit OnFailure();
-  throw FtpError(message);
+  throw FtpError(message.lead, message.reply, message.tail);
 }
 
 void FtpClient::Abort() {

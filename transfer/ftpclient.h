@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // The FTP client of the order window: login, upload under a remote name,
 // abort, disconnect. One libcurl easy handle lives on a worker thread; the
@@ -14,12 +15,29 @@
 // its events (progress, the abort button) while the network is busy.
 namespace transfer {
 
-// A failed FTP operation. what() is ASCII text such as "Connection Failed",
-// "Connection Timed out", the server's reply line, "Not Connected",
-// "Accepting Canceled" or "Socket send aborted".
+// A failed FTP operation. Its text has three parts: the client's own words
+// before and after the server's reply (ASCII such as "Connection Failed",
+// "Not Connected" or "Socket send aborted", UTF-8 where a local path is
+// named) and the reply itself, bytes as the server sent them (a server in
+// Taiwan may write code page 950), empty when the error holds none. what()
+// is the three joined.
 class FtpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FtpError(const std::string& text) : FtpError(text, {}, {}) {}
+  FtpError(std::string lead, std::string reply, std::string tail)
+      : std::runtime_error(lead + reply + tail),
+        lead_(std::move(lead)),
+        reply_(std::move(reply)),
+        tail_(std::move(tail)) {}
+
+  const std::string& Lead() const { return lead_; }
+  const std::string& Reply() const { return reply_; }
+  const std::string& Tail() const { return tail_; }
+
+ private:
+  std::string lead_;
+  std::string reply_;
+  std::string tail_;
 };
 
 // How the client protects the connection.

@@ -58,7 +58,7 @@ std::string ComposeOrderDetails(const order::OrderSheet& sheet, const std::vecto
   return file;
 }
 
-std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, int fileCount,
+std::filesystem::path WriteOrderDetails(const order::OrderSheet& sheet, int fileCount,
                                         std::string_view firstPath, const OrderTexts& texts,
                                         const std::string& startStamp,
                                         const std::function<std::string()>& endStamp,
@@ -67,9 +67,9 @@ std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, int fileCount,
                            folder);
 }
 
-std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, const std::vector<int>& rows,
-                                        std::string_view firstPath, const OrderTexts& texts,
-                                        const std::string& startStamp,
+std::filesystem::path WriteOrderDetails(const order::OrderSheet& sheet,
+                                        const std::vector<int>& rows, std::string_view firstPath,
+                                        const OrderTexts& texts, const std::string& startStamp,
                                         const std::function<std::string()>& endStamp,
                                         const std::filesystem::path& folder) {
   const std::string name = OrderDetailsName(firstPath);
@@ -90,40 +90,7 @@ std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, const std::vec
           name);
     }
   }
-  for (const int row : rows) sheet.ClearLine(row);
-  sheet.ClearFinishing();
   return path;
-}
-
-SheetSnapshot TakeSnapshot(const order::OrderSheet& sheet, int lineCount) {
-  return TakeSnapshot(sheet, FirstRows(std::min(lineCount, sheet.RowCount() - 1)));
-}
-
-void RestoreSnapshot(order::OrderSheet& sheet, const SheetSnapshot& snapshot) {
-  RestoreSnapshot(sheet, snapshot, FirstRows(static_cast<int>(snapshot.cells.size())));
-}
-
-SheetSnapshot TakeSnapshot(const order::OrderSheet& sheet, const std::vector<int>& rows) {
-  SheetSnapshot snapshot;
-  for (const int row : rows) {
-    std::vector<std::string> cells;
-    for (int col = 1; col < order::kColumnCount; ++col) cells.push_back(sheet.Cell(col, row));
-    snapshot.cells.push_back(std::move(cells));
-    snapshot.options.push_back(sheet.LoadFinishing(row));
-  }
-  return snapshot;
-}
-
-void RestoreSnapshot(order::OrderSheet& sheet, const SheetSnapshot& snapshot,
-                     const std::vector<int>& rows) {
-  for (std::size_t i = 0; i < snapshot.cells.size() && i < rows.size(); ++i) {
-    const int row = rows[i];
-    if (row < 1 || row >= sheet.RowCount()) continue;
-    for (int k = 0; k < order::kOptionCount; ++k)
-      sheet.SetFinishFlag(row, k, snapshot.options[i][static_cast<std::size_t>(k)]);
-    for (int col = 1; col < order::kColumnCount; ++col)
-      sheet.SetCell(col, row, snapshot.cells[i][static_cast<std::size_t>(col - 1)]);
-  }
 }
 
 }  // namespace transfer

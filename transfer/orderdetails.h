@@ -55,34 +55,19 @@ std::vector<int> FirstRows(int fileCount);
 
 // Writes the order details file of the first `fileCount` lines into `folder`
 // under OrderDetailsName(firstPath), replacing a file of that name there, and
-// returns its path. Only once the file is completely written are lines 1 to
-// `fileCount` emptied and every finishing option cleared, so a file that
-// cannot be written loses nothing of the order (DetailsFileError).
-std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, int fileCount,
+// returns its path. The sheet is left as it is: the caller empties the lines
+// (OrderSheet::EmptyLines) once the file is written, so a file that cannot be
+// written loses nothing of the order (DetailsFileError).
+std::filesystem::path WriteOrderDetails(const order::OrderSheet& sheet, int fileCount,
                                         std::string_view firstPath, const OrderTexts& texts,
                                         const std::string& startStamp,
                                         const std::function<std::string()>& endStamp,
                                         const std::filesystem::path& folder);
-// The same for the given rows: only they are written and emptied.
-std::filesystem::path WriteOrderDetails(order::OrderSheet& sheet, const std::vector<int>& rows,
-                                        std::string_view firstPath, const OrderTexts& texts,
-                                        const std::string& startStamp,
+// The same for the given rows.
+std::filesystem::path WriteOrderDetails(const order::OrderSheet& sheet,
+                                        const std::vector<int>& rows, std::string_view firstPath,
+                                        const OrderTexts& texts, const std::string& startStamp,
                                         const std::function<std::string()>& endStamp,
                                         const std::filesystem::path& folder);
-
-// What WriteOrderDetails empties, kept so that it can be put back.
-struct SheetSnapshot {
-  std::vector<std::vector<std::string>> cells;  // one per line, columns 1 to 9
-  std::vector<order::FinishStates> options;     // one per line
-};
-// Lines 1 to `lineCount`, put back into the same rows.
-SheetSnapshot TakeSnapshot(const order::OrderSheet& sheet, int lineCount);
-void RestoreSnapshot(order::OrderSheet& sheet, const SheetSnapshot& snapshot);
-// The lines of `rows`, in that order; put back line i into `rows[i]`, where a
-// row below 1 skips that line. Lines move when files are cancelled meanwhile,
-// so the caller says where each line stands now.
-SheetSnapshot TakeSnapshot(const order::OrderSheet& sheet, const std::vector<int>& rows);
-void RestoreSnapshot(order::OrderSheet& sheet, const SheetSnapshot& snapshot,
-                     const std::vector<int>& rows);
 
 }  // namespace transfer

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QStyledItemDelegate>
-#include <QTableView>
 #include <QWidget>
 
 #include <array>
@@ -10,62 +8,15 @@
 
 #include "order/sheet.h"
 #include "transfer/ftpclient.h"
+#include "ui/stringgrid.h"
+#include "ui_ftp.h"
 
-class QCheckBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QTabWidget;
 class SheetModel;
 
-// The order grid with the click and key-up events the line editor is built
-// on: a press on a cell fires Click also when the cell already is current, a
-// keyboard move of the current cell fires Click, and every key release in
-// the grid or in its in-place editor fires KeyUp.
-class TStringGrid final : public QTableView {
-  Q_OBJECT
-
- public:
-  explicit TStringGrid(QWidget* parent = nullptr);
-
- signals:
-  void Click();
-  void KeyUp();
-  // The current cell moved to another sheet row (by the user or the program).
-  void CurrentRowMoved(int row);
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
-  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
-};
-
-// The in-place editor of the grid: the cell takes the editor's text after
-// every change, and key releases in the editor reach the grid's KeyUp.
-class CellEditorDelegate final : public QStyledItemDelegate {
-  Q_OBJECT
-
- public:
-  explicit CellEditorDelegate(TStringGrid* grid);
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                        const QModelIndex& index) const override;
-  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-
- protected:
-  bool eventFilter(QObject* object, QEvent* event) override;
-
- private:
-  TStringGrid* grid_;
-};
-
 // The main window: the order on the first tab, the usage text on the second.
-class TForm1 final : public QWidget {
+// The controls and their places come from the form (ftp.ui); they are public
+// members under their form names (Edit5, StringGrid1, ...).
+class TForm1 final : public QWidget, public Ui::TForm1 {
   Q_OBJECT
 
  public:
@@ -121,9 +72,9 @@ class TForm1 final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void BuildOrderTab();
-  void BuildUsageTab();
-  void BuildTabOrder();
+  // What the form cannot say: the check boxes' array and style, the grid's
+  // model, labels that fit their texts, code page 950 fields.
+  void SetUpControls();
   void BindEvents();
   // Runs a handler; an error it raises ends it and is shown in the error box.
   template <class Handler>
@@ -145,80 +96,28 @@ class TForm1 final : public QWidget {
   // code page 950 cannot hold go to `refused`.
   void AddChosenFiles(const QStringList& chosen, QStringList& refused);
   // The waiting-list row of the entry with this id, or -1.
-  int EntryRow(const QVariant& id) const;
-  // Writes the order details file of the entries `ids` (in sheet rows
-  // `rows`), empties their lines and sends it; marks the entries described
-  // once the server confirmed it. A failed send puts the lines back.
-  void SendOrderDetails(const std::string& startStamp, const std::vector<QVariant>& ids,
-                        const std::vector<int>& rows);
+  int EntryRow(qint64 id) const;
   std::string CurrentCell(int col) const;
   void SetCurrentCell(int col, const QLineEdit* field);
 
   order::OrderSheet sheet_;
   SheetModel* model_ = nullptr;
   transfer::FtpSettings ftpSettings_;
-  bool syncingFromGrid_ = false;
-  bool addingFiles_ = false;    // AddFilesClick runs: the refresh waits for its end
-  int pendingCurrentRow_ = -1;  // the row made current meanwhile
-  bool listSelectionFromProgram_ = false;
-  int entryBeforePress_ = -1;  // the waiting list's selection when the mouse went down
-  bool running_ = false;
-  bool closing_ = false;
+  // Where the window stands: idle, sending an order (a second press does
+  // nothing, error boxes do not wait), or closing (no more error boxes).
+  enum class RunState { kIdle, kSending, kClosing };
+  RunState run_ = RunState::kIdle;
+  bool syncingFromGrid_ = false;  // the sheet follows a move of the grid's own
+  bool addingFiles_ = false;      // AddFilesClick runs: the refresh waits for its end
+  int pendingCurrentRow_ = -1;    // the row made current meanwhile
+  int entryBeforePress_ = -1;     // the waiting list's selection when the mouse went down
   bool heightAdjusted_ = false;
   bool centred_ = false;
   qint64 lastEntryId_ = 0;
 
  public:
-  // The controls, named as in the window's layout.
-  QTabWidget* PageControl1 = nullptr;
-  QWidget* TabSheet1 = nullptr;
-  QWidget* TabSheet2 = nullptr;
-  QLabel* Label1 = nullptr;
-  QLabel* Label3 = nullptr;
-  QLabel* Label4 = nullptr;
-  QLabel* Label5 = nullptr;
-  QLabel* Label7 = nullptr;
-  QLabel* Label8 = nullptr;
-  QLabel* Label9 = nullptr;
-  QLabel* Label10 = nullptr;
-  QLabel* Label11 = nullptr;
-  QLabel* Label12 = nullptr;
-  QLabel* Label13 = nullptr;
-  QLabel* Label14 = nullptr;
-  QLabel* Label15 = nullptr;
-  QLabel* Label16 = nullptr;
-  QLabel* Label17 = nullptr;
-  QLabel* Label18 = nullptr;
-  QLabel* Label19 = nullptr;
-  QLabel* Label20 = nullptr;
-  QLabel* LbStatus = nullptr;
-  QListWidget* ListBox1 = nullptr;
-  QListWidget* ListBox2 = nullptr;
-  QPushButton* AddFiles = nullptr;
-  QPushButton* FilesCancel = nullptr;
-  QPushButton* StartUpload = nullptr;
-  QPushButton* AbortFtp = nullptr;
-  QPushButton* ExitButton = nullptr;
-  QPushButton* Button1 = nullptr;
-  QPushButton* Button2 = nullptr;
-  QLineEdit* Edit1 = nullptr;
-  QLineEdit* Edit3 = nullptr;
-  QLineEdit* Edit4 = nullptr;
-  QLineEdit* Edit5 = nullptr;
-  QLineEdit* Edit6 = nullptr;
-  QLineEdit* Edit7 = nullptr;
-  QLineEdit* Edit8 = nullptr;
-  QLineEdit* Edit9 = nullptr;
-  QLineEdit* Edit10 = nullptr;
-  QLineEdit* Edit11 = nullptr;
-  QLineEdit* Edit12 = nullptr;
-  QLineEdit* Edit13 = nullptr;
-  QLineEdit* Edit14 = nullptr;
-  QGroupBox* GroupBox1 = nullptr;
-  std::array<QCheckBox*, order::kOptionCount> CheckBoxes{};  // CheckBox20 .. CheckBox34
-  QFrame* Panel1 = nullptr;
-  TStringGrid* StringGrid1 = nullptr;
-  QPlainTextEdit* Memo2 = nullptr;
+  // The finishing check boxes CheckBox20 .. CheckBox34, by option number.
+  std::array<QCheckBox*, order::kOptionCount> CheckBoxes{};
   transfer::FtpClient* NMFTP1 = nullptr;
 };
 

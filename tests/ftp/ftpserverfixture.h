@@ -83,7 +83,6 @@ class FtpServerProcess final {
   quint16 Port() const { return port_; }
   QString User() const { return options_.user; }
   QString Password() const { return options_.password; }
-  const Options& GetOptions() const { return options_; }
 
   // The folder the user's uploads land in (owned and removed by this object).
   QString InboxDir() const;

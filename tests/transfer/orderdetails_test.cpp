@@ -95,6 +95,10 @@ TEST_F(OrderDetailsTest, WorkedExampleByteForByte) {
   // The three table lines are 107 bytes before CR LF.
   EXPECT_EQ(written.find("\r\n"), 107u);
 
+  // Writing leaves the sheet as it was; emptying is the next step.
+  EXPECT_EQ(sheet_.Cell(1, 2), "banner.tif");
+  EXPECT_TRUE(sheet_.LoadFinishing(1)[0]);
+  sheet_.EmptyLines(transfer::FirstRows(2));
   // The written lines are empty but for their numbers; no option is left.
   for (int row = 1; row <= 2; ++row) {
     EXPECT_EQ(sheet_.Cell(0, row), std::to_string(row));
@@ -171,22 +175,32 @@ TEST_F(OrderDetailsTest, UnwritableFileLosesNothing) {
   EXPECT_TRUE(sheet_.LoadFinishing(1)[3]);
 }
 
-TEST_F(OrderDetailsTest, SnapshotGivesTheLinesBack) {
+TEST_F(OrderDetailsTest, SnapshotGivesTheLinesBackWhereTheyStandNow) {
   Line(1, "a.jpg", "60", "90", "1");
   Line(2, "b.jpg", "30", "33", "2");
-  sheet_.SetFinishFlag(2, 14, true);
-  const transfer::SheetSnapshot before = transfer::TakeSnapshot(sheet_, 2);
-  std::vector<std::string> lines = {transfer::ComposeSheetLine(sheet_, 1),
-                                    transfer::ComposeSheetLine(sheet_, 2)};
-  transfer::WriteOrderDetails(
-      sheet_, 2, "a.jpg", {Cp("備註"), "", "", "", ""}, "s", [] { return std::string("e"); },
-      folder_);
+  Line(3, "c.jpg", "10", "10", "3");
+  sheet_.SetFinishFlag(3, 14, true);
+  const std::vector<int> rows = {2, 3};
+  const order::OrderSheet::Snapshot before = sheet_.TakeSnapshot(rows);
+  const std::string lineB = transfer::ComposeSheetLine(sheet_, 2);
+  const std::string lineC = transfer::ComposeSheetLine(sheet_, 3);
+  sheet_.EmptyLines(rows);
   EXPECT_EQ(sheet_.Cell(1, 2), "");
-  transfer::RestoreSnapshot(sheet_, before);
-  EXPECT_EQ(transfer::ComposeSheetLine(sheet_, 1), lines[0]);
-  EXPECT_EQ(transfer::ComposeSheetLine(sheet_, 2), lines[1]);
+  EXPECT_FALSE(sheet_.LoadFinishing(3)[14]);
+  // a.jpg was cancelled meanwhile: b's line now stands in row 1, c's in row 2.
+  sheet_.RemoveLine(1, 3);
+  sheet_.RestoreSnapshot(before, {1, 2});
+  // The lines are alike after the row number.
+  const auto number = static_cast<std::size_t>(order::ColumnTable[0].width);
+  EXPECT_EQ(transfer::ComposeSheetLine(sheet_, 1).substr(number), lineB.substr(number));
+  EXPECT_EQ(transfer::ComposeSheetLine(sheet_, 2).substr(number), lineC.substr(number));
   EXPECT_TRUE(sheet_.LoadFinishing(2)[14]);
   EXPECT_FALSE(sheet_.LoadFinishing(1)[14]);
+  // A line whose entry is gone (row 0) is skipped.
+  sheet_.EmptyLines({1, 2});
+  sheet_.RestoreSnapshot(before, {0, 1});
+  EXPECT_EQ(sheet_.Cell(1, 1), "c.jpg");
+  EXPECT_EQ(sheet_.Cell(1, 2), "");
 }
 
 }  // namespace

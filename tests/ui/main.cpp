@@ -1,25 +1,33 @@
 #include <QApplication>
 #include <QTest>
 
+#include <cstring>
+#include <memory>
+
 #include "window_test.h"
 
-// Runs every window test class in one application, headless.
+// Runs one window test class, named as the first argument (each is its own
+// ctest entry), or all of them in turn; the rest of the arguments go to
+// QTest (a test function's name, -o, ...).
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Lumaro"));
   QApplication::setApplicationName(QStringLiteral("online-output"));
+  const char* only = nullptr;
+  if (argc > 1 && argv[1][0] != '-') {
+    only = argv[1];
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
+  const auto run = [&](const char* name, auto makeTest) {
+    if (only && std::strcmp(only, name) != 0) return 0;
+    const auto test = makeTest();
+    return QTest::qExec(test.get(), argc, argv);
+  };
   int failed = 0;
-  {
-    WindowTest test;
-    failed += QTest::qExec(&test, argc, argv);
-  }
-  {
-    UploadTest test;
-    failed += QTest::qExec(&test, argc, argv);
-  }
-  {
-    UploadFaultTest test;
-    failed += QTest::qExec(&test, argc, argv);
-  }
+  failed += run("WindowTest", [] { return std::make_unique<WindowTest>(); });
+  failed += run("UploadTest", [] { return std::make_unique<UploadTest>(); });
+  failed += run("UploadFaultTest", [] { return std::make_unique<UploadFaultTest>(); });
   return failed == 0 ? 0 : 1;
 }

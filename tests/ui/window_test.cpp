@@ -20,7 +20,9 @@
 
 #include <memory>
 
+#include "formreader.h"
 #include "order/cp950.h"
+#include "order/finishing.h"
 #include "ui/customerdetails.h"
 #include "ui/ftp.h"
 #include "ui/seams.h"
@@ -75,120 +77,77 @@ void WindowTest::firstStartDefaults() {
 }
 
 void WindowTest::controlsStandAtTheirPlaces() {
-  struct Control {
-    const char* name;
-    QRect place;
-    const char* text;  // nullptr: not checked
-  };
-  const Control controls[] = {
-      {"Label4", {110, 8, 61, 13}, "待傳檔案   "},
-      {"ListBox1", {106, 24, 322, 129}, nullptr},
-      {"Label3", {227, 8, 35, 13}, "狀態:  "},
-      {"LbStatus", {262, 8, 52, 13}, "等待傳送"},
-      {"AddFiles", {7, 27, 89, 25}, "加入檔案"},
-      {"FilesCancel", {7, 52, 89, 25}, "取消檔案"},
-      {"StartUpload", {7, 77, 89, 25}, "開始上傳"},
-      {"AbortFtp", {7, 102, 89, 24}, "中斷上傳"},
-      {"ExitButton", {7, 132, 89, 20}, "離開"},
-      {"Label1", {12, 173, 61, 13}, "目前檔案:  "},
-      {"Edit13", {68, 167, 361, 21}, ""},
-      {"Label5", {16, 197, 55, 13}, "輸出尺寸:"},
-      {"Label8", {70, 197, 13, 13}, "寬"},
-      {"Edit5", {84, 192, 41, 21}, ""},
-      {"Label10", {135, 196, 13, 13}, "高"},
-      {"Edit6", {149, 192, 41, 21}, ""},
-      {"Label12", {196, 196, 26, 13}, "公分"},
-      {"Label13", {16, 221, 55, 13}, "輸出材質:"},
-      {"Edit7", {71, 216, 274, 21}, ""},
-      {"Button2", {344, 214, 89, 25}, "更換輸出材質"},
-      {"Label17", {40, 245, 29, 13}, "份數:"},
-      {"Edit8", {70, 242, 39, 21}, ""},
-      {"Label14", {116, 246, 29, 13}, "才數:"},
-      {"Edit9", {147, 242, 42, 21}, ""},
-      {"Label15", {195, 246, 13, 13}, "才"},
-      {"Label16", {226, 246, 29, 13}, "單價:"},
-      {"Edit10", {256, 242, 63, 21}, ""},
-      {"Label18", {332, 246, 29, 13}, "總價:"},
-      {"Edit11", {362, 242, 68, 21}, ""},
-      {"Label20", {28, 271, 42, 13}, "後加工:"},
-      {"Edit14", {69, 268, 252, 21}, ""},
-      {"Button1", {355, 270, 75, 25}, "套用全部"},
-      {"Label7", {436, 32, 32, 13}, "姓名  "},
-      {"Edit1", {465, 27, 151, 21}, nullptr},
-      {"Label9", {436, 62, 32, 13}, "電話  "},
-      {"Edit3", {466, 55, 151, 21}, nullptr},
-      {"Label11", {436, 86, 32, 13}, "地址  "},
-      {"Edit4", {466, 82, 231, 21}, nullptr},
-      {"Label19", {436, 113, 26, 13}, "備註"},
-      {"Edit12", {466, 109, 230, 21}, ""},
-      {"GroupBox1", {448, 162, 249, 137}, "後加工(有些加工需額外收費)"},
-      {"ListBox2", {440, 152, 185, 257}, nullptr},
-      {"CheckBox20", {8, 24, 49, 17}, "霧面"},
-      {"CheckBox21", {94, 24, 49, 17}, "亮面"},
-      {"CheckBox22", {171, 24, 57, 17}, "裱雙面"},
-      {"CheckBox23", {8, 48, 72, 17}, "貼合成板"},
-      {"CheckBox24", {94, 48, 67, 17}, "貼卡紙"},
-      {"CheckBox25", {171, 48, 57, 17}, "加腳架"},
-      {"CheckBox26", {8, 70, 71, 17}, "室內布條"},
-      {"CheckBox27", {94, 70, 67, 17}, "室外布條"},
-      {"CheckBox28", {171, 70, 55, 17}, "打洞"},
-      {"CheckBox29", {8, 91, 65, 17}, "加鋁框"},
-      {"CheckBox30", {94, 91, 67, 17}, "加塑膠框"},
-      {"CheckBox31", {171, 93, 57, 16}, "車繩子"},
-      {"CheckBox32", {8, 112, 81, 17}, "加塑膠掛軸"},
-      {"CheckBox33", {94, 112, 75, 17}, "加鋁掛軸"},
-      {"CheckBox34", {171, 112, 73, 17}, "正面背膠"},
-  };
-  for (const Control& c : controls) {
-    QWidget* widget = fx->Find<QWidget>(c.name);
-    // Labels and check boxes may be wider than designed, to show their text:
-    // a check box grows to the right, a label to the right or, where a field
-    // stands beside it, to the left.
-    if (qobject_cast<QLabel*>(widget)) {
-      QVERIFY2(widget->y() == c.place.y() && widget->height() == c.place.height(), c.name);
-      QVERIFY2(widget->x() <= c.place.x() && widget->geometry().intersects(c.place), c.name);
-    } else if (qobject_cast<QCheckBox*>(widget)) {
-      QVERIFY2(widget->pos() == c.place.topLeft() && widget->height() == c.place.height(), c.name);
-      QVERIFY2(widget->width() >= c.place.width(), c.name);
-    } else {
-      QVERIFY2(widget->geometry() == c.place, c.name);
+  const Form form = ReadForm(QStringLiteral(WINDOW_FORM));
+  QVERIFY2(form.error.isEmpty(), qPrintable(form.error));
+  int compared = 0;
+  for (const FormWidget& c : form.widgets) {
+    QWidget* widget = fx->Window().findChild<QWidget*>(c.name);
+    if (c.name == QLatin1String("Form1")) widget = &fx->Window();
+    QVERIFY2(widget, qPrintable(c.name));
+    QVERIFY2(widget->inherits(c.className.toLatin1().constData()), qPrintable(c.name));
+    ++compared;
+    // The tabs follow the window; the grid's panel follows the bottom of its tab.
+    const bool placedByTheWindow =
+        c.parent.isEmpty() || c.parent == QLatin1String("Form1") ||
+        c.parent == QLatin1String("PageControl1") || c.name == QLatin1String("Panel1") ||
+        c.parent == QLatin1String("Panel1") || c.parent == QLatin1String("TabSheet2");
+    if (c.geometry && !placedByTheWindow) {
+      const QRect place = *c.geometry;
+      // Labels and check boxes may be wider than designed, to show their text:
+      // a check box grows to the right, a label to the right or, where a field
+      // stands beside it, to the left.
+      if (qobject_cast<QLabel*>(widget)) {
+        QVERIFY2(widget->y() == place.y() && widget->height() == place.height(),
+                 qPrintable(c.name));
+        QVERIFY2(widget->x() <= place.x() && widget->geometry().intersects(place),
+                 qPrintable(c.name));
+      } else if (qobject_cast<QCheckBox*>(widget)) {
+        QVERIFY2(widget->pos() == place.topLeft() && widget->height() == place.height(),
+                 qPrintable(c.name));
+        QVERIFY2(widget->width() >= place.width(), qPrintable(c.name));
+      } else {
+        QVERIFY2(widget->geometry() == place, qPrintable(c.name));
+      }
     }
-    if (c.text == nullptr) continue;
     QString text;
     if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
-    if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = edit->text();
     if (auto* group = qobject_cast<QGroupBox*>(widget)) text = group->title();
-    QVERIFY2(text == QString::fromUtf8(c.text), c.name);
+    if (c.strings.contains(QStringLiteral("text"))) QCOMPARE(text, c.strings.value("text"));
+    if (c.strings.contains(QStringLiteral("title"))) QCOMPARE(text, c.strings.value("title"));
+    QCOMPARE(widget->toolTip(), c.strings.value(QStringLiteral("toolTip")));
+    QCOMPARE(widget->isEnabled(), c.flags.value(QStringLiteral("enabled"), true));
   }
-  for (const char* disabled : {"Edit13", "Edit9", "Edit10", "Edit11"})
-    QVERIFY2(!fx->Find<QWidget>(disabled)->isEnabled(), disabled);
+  QVERIFY(compared > 50);
+  QVERIFY(fx->Find<QListWidget>("ListBox2")->isHidden());
 
-  // Hints on the boxes that have one, and on no other control.
-  const std::pair<const char*, const char*> hints[] = {
-      {"CheckBox22", "每才加15元"}, {"CheckBox23", "每才20元"},      {"CheckBox24", "每才20元"},
-      {"CheckBox25", "每支250元"},  {"CheckBox29", "請洽詢價格"},    {"CheckBox30", "請洽詢價格"},
-      {"CheckBox32", "每組100元"},  {"CheckBox33", "每30公分100元"}, {"CheckBox34", "每才加15元"},
-  };
-  int withHint = 0;
-  for (QWidget* widget : fx->Window().findChildren<QWidget*>()) {
-    if (widget->toolTip().isEmpty()) continue;
-    ++withHint;
-    bool expected = false;
-    for (const auto& [name, hint] : hints)
-      expected |= widget->objectName() == QLatin1String(name) && widget->toolTip() == hint;
-    QVERIFY2(expected, qPrintable(widget->objectName()));
+  // The form's captions and hints are the order's finishing options.
+  for (int k = 0; k < order::kOptionCount; ++k) {
+    const QString name = QStringLiteral("CheckBox%1").arg(20 + k);
+    const FormWidget* box = form.Find(name);
+    QVERIFY2(box, qPrintable(name));
+    const order::FinishingOption& option = order::FinishingOptions[k];
+    QCOMPARE(box->strings.value(QStringLiteral("text")),
+             QString::fromStdString(order::Cp950ToUtf8(option.caption)));
+    QCOMPARE(box->strings.value(QStringLiteral("toolTip")),
+             QString::fromStdString(order::Cp950ToUtf8(option.hint)));
   }
-  QCOMPARE(withHint, int(std::size(hints)));
+  // The status label starts as "等待傳送"; the described places of two controls.
+  QCOMPARE(fx->Find<QLabel>("LbStatus")->text(), QStringLiteral("等待傳送"));
+  QCOMPARE(fx->Find<QWidget>("Edit5")->geometry(), QRect(84, 192, 41, 21));
+  QCOMPARE(fx->Find<QWidget>("GroupBox1")->geometry(), QRect(448, 162, 249, 137));
 
-  // Keyboard order on the first tab, disabled and hidden controls skipped.
-  QStringList expectedOrder = {
-      "ListBox1",    "AddFiles",   "FilesCancel", "StartUpload", "ExitButton", "AbortFtp",
-      "StringGrid1", "Edit1",      "Edit3",       "Edit4",       "Edit5",      "Edit6",
-      "Edit7",       "Edit8",      "Edit12",      "CheckBox22",  "CheckBox34", "CheckBox23",
-      "CheckBox24",  "CheckBox26", "CheckBox27",  "CheckBox28",  "CheckBox29", "CheckBox30",
-      "CheckBox32",  "CheckBox33", "CheckBox25",  "CheckBox31",  "CheckBox21", "CheckBox20",
-      "Button1",     "Edit14",     "Button2"};
+  // Keyboard order on the first tab as the form gives it; disabled and hidden
+  // controls and the group box (which takes no focus) are skipped.
+  QStringList expectedOrder;
+  for (const QString& name : form.tabStops) {
+    const QWidget* stop = fx->Window().findChild<QWidget*>(name);
+    QVERIFY2(stop, qPrintable(name));
+    if (stop->isEnabled() && stop->isVisibleTo(&fx->Window()) &&
+        (stop->focusPolicy() & Qt::TabFocus))
+      expectedOrder << name;
+  }
+  QCOMPARE(expectedOrder.size(), 33);
   QWidget* widget = fx->Find<QWidget>("ListBox1");
   QStringList seen;
   for (int steps = 0; steps < 500 && seen.size() < expectedOrder.size(); ++steps) {

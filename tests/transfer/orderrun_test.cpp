@@ -1,0 +1,177 @@
+// The order run's steps without a window: the order details file sent and the
+// lines emptied or given back, and the loop over the waiting files.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ftptestsupport.h"
+#include "order/cp950.h"
+#include "transfer/orderdetails.h"
+#include "transfer/orderrun.h"
+
+namespace {
+
+using namespace ftptest;
+using transfer::FtpClient;
+using transfer::FtpError;
+
+FtpServerProcess::Options ServerOptions(QStringList faults = {}) {
+  FtpServerProcess::Options options;
+  options.lifetimeSeconds = 60;
+  options.faults = std::move(faults);
+  return options;
+}
+
+std::string Cp(const char* utf8) {
+  return order::Utf8ToCp950(utf8);
+}
+
+// A sheet of three lines a, b, c with sizes, copies and an option on b.
+order::OrderSheet ThreeLines() {
+  order::OrderSheet sheet;
+  sheet.InitSheet();
+  const char* names[] = {"a.jpg", "b.jpg", "c.jpg"};
+  for (int n = 1; n <= 3; ++n) {
+    sheet.AddFileLine(names[n - 1], n);
+    sheet.SetCell(order::kColWidth, n, "60");
+    sheet.SetCell(order::kColHeight, n, std::to_string(30 * n));
+    sheet.RecalcLine(n);
+  }
+  sheet.SetFinishFlag(2, 3, true);
+  return sheet;
+}
+
+transfer::OrderDetailsJob JobFor(std::vector<int> rows, std::string firstPath) {
+  transfer::OrderDetailsJob job;
+  job.rows = std::move(rows);
+  job.firstPath = std::move(firstPath);
+  job.texts = {Cp("備註"), "", Cp("客戶甲"), "02-555-123", ""};
+  job.startStamp = "1/2/2026  9:8:7";
+  job.endStamp = [] { return std::string("1/2/2026  9:8:9"); };
+  return job;
+}
+
+TEST(OrderRunTest, DetailsFileSentThenLinesEmptied) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  order::OrderSheet sheet = ThreeLines();
+  const transfer::OrderDetailsJob job = JobFor({2, 3}, "b.jpg");
+  const std::string expected =
+      transfer::ComposeOrderDetails(sheet, job.rows, job.texts, job.startStamp, job.endStamp);
+  bool emptiedSeen = false;
+  transfer::SendOrderDetails(
+      client, sheet, job, [&] { emptiedSeen = sheet.Cell(order::kColFile, 2).empty(); },
+      [] { return std::vector<int>{}; });
+  EXPECT_TRUE(emptiedSeen);
+  QByteArray arrived;
+  ASSERT_TRUE(server.InboxFile("$b.jpg.txt", &arrived));
+  EXPECT_EQ(arrived.toStdString(), expected);
+  // Lines 2 and 3 are empty, line 1 kept; no option is left.
+  EXPECT_EQ(sheet.Cell(order::kColFile, 1), "a.jpg");
+  EXPECT_EQ(sheet.Cell(order::kColFile, 2), "");
+  EXPECT_EQ(sheet.Cell(order::kColArea, 3), "");
+  EXPECT_FALSE(sheet.LoadFinishing(2)[3]);
+}
+
+TEST(OrderRunTest, RefusedDetailsFileGivesTheLinesBackWhereTheyStandNow) {
+  FtpServerProcess server(ServerOptions({QStringLiteral("STOR $a.jpg.txt=553 Not allowed")}));
+  START_SERVER(server);
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  order::OrderSheet sheet = ThreeLines();
+  const std::string lineB = transfer::ComposeSheetLine(sheet, 2);
+  const std::string lineC = transfer::ComposeSheetLine(sheet, 3);
+  // a's entry is cancelled while the file is sent: b and c moved up a row.
+  const auto rowsNow = [&] {
+    sheet.RemoveLine(1, 3);
+    return std::vector<int>{0, 1, 2};
+  };
+  try {
+    transfer::SendOrderDetails(client, sheet, JobFor({1, 2, 3}, "a.jpg"), {}, rowsNow);
+    FAIL() << "no error";
+  } catch (const FtpError& error) {
+    EXPECT_EQ(error.Reply(), "553 Not allowed");
+    EXPECT_EQ(error.Lead() + error.Tail(), "");
+  }
+  const auto number = static_cast<std::size_t>(order::ColumnTable[0].width);
+  EXPECT_EQ(transfer::ComposeSheetLine(sheet, 1).substr(number), lineB.substr(number));
+  EXPECT_EQ(transfer::ComposeSheetLine(sheet, 2).substr(number), lineC.substr(number));
+  EXPECT_TRUE(sheet.LoadFinishing(1)[3]);
+  EXPECT_EQ(sheet.Cell(order::kColFile, 3), "");
+  EXPECT_TRUE(server.InboxNames().isEmpty());
+}
+
+TEST(OrderRunTest, WaitingFilesGoOutInTurnUntilNoneIsLeftOrTheRunIsStopped) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  std::deque<transfer::WaitingFile> waiting;
+  for (std::int64_t id = 1; id <= 3; ++id) {
+    const std::string name = "f" + std::to_string(id) + ".jpg";
+    waiting.push_back({id, files.Write(name, TestContent(1000 * id)), name});
+  }
+  const auto next = [&]() -> std::optional<transfer::WaitingFile> {
+    if (waiting.empty()) return std::nullopt;
+    return waiting.front();
+  };
+  std::vector<std::int64_t> sent;
+  const auto confirmed = [&](std::int64_t id) {
+    sent.push_back(id);
+    waiting.pop_front();
+    // A file added while the first went out is sent in the same loop.
+    if (id == 1) waiting.push_back({9, files.Write("late.jpg", "late"), "late.jpg"});
+  };
+  // Stopped before the third file.
+  int asked = 0;
+  transfer::SendWaitingFiles(
+      client, [&] { return ++asked == 3; }, next, confirmed);
+  EXPECT_EQ(sent, (std::vector<std::int64_t>{1, 2}));
+  // The next loop goes on with the rest.
+  transfer::SendWaitingFiles(
+      client, [] { return false; }, next, confirmed);
+  EXPECT_EQ(sent, (std::vector<std::int64_t>{1, 2, 3, 9}));
+  for (std::int64_t id = 1; id <= 3; ++id) {
+    EXPECT_EQ(server.InboxFileSize(QByteArray("f") + QByteArray::number(id) + ".jpg"), 1000 * id);
+  }
+  EXPECT_EQ(server.InboxFileSize("late.jpg"), 4);
+}
+
+TEST(OrderRunTest, RefusedFileEndsTheLoopAndStaysWaiting) {
+  FtpServerProcess server(ServerOptions({QStringLiteral("STOR b.jpg=553 Not allowed")}));
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  std::deque<transfer::WaitingFile> waiting = {{1, files.Write("a", "a"), "a.jpg"},
+                                               {2, files.Write("b", "b"), "b.jpg"},
+                                               {3, files.Write("c", "c"), "c.jpg"}};
+  std::vector<std::int64_t> sent;
+  EXPECT_THROW(transfer::SendWaitingFiles(
+                   client, [] { return false; },
+                   [&]() -> std::optional<transfer::WaitingFile> {
+                     if (waiting.empty()) return std::nullopt;
+                     return waiting.front();
+                   },
+                   [&](std::int64_t id) {
+                     sent.push_back(id);
+                     waiting.pop_front();
+                   }),
+               FtpError);
+  EXPECT_EQ(sent, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(server.InboxNames(), QList<QByteArray>{"a.jpg"});
+}
+
+}  // namespace

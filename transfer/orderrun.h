@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "order/sheet.h"
+#include "transfer/ftpclient.h"
+#include "transfer/orderdetails.h"
+
+// The steps of an order run that need no window: the order details file of
+// the lines the shop does not have yet, then the files whose lines it has.
+namespace transfer {
+
+struct OrderDetailsJob {
+  std::vector<int> rows;  // the sheet rows to describe, in list order
+  std::string firstPath;  // code page 950 path of the first of them
+  OrderTexts texts;
+  std::string startStamp;
+  std::function<std::string()> endStamp;
+};
+
+// Writes the order details file of `job.rows` into a private temporary
+// folder, empties those lines (`emptied` runs right after) and sends the file
+// through `client`. If the send fails, the lines go back to the rows
+// `rowsNow()` names, where they stand by then (files may have been cancelled
+// meanwhile; a row below 1 drops that line), and the error propagates. The
+// folder and the file are removed in every case.
+void SendOrderDetails(FtpClient& client, order::OrderSheet& sheet, const OrderDetailsJob& job,
+                      const std::function<void()>& emptied,
+                      const std::function<std::vector<int>()>& rowsNow);
+
+struct WaitingFile {
+  std::int64_t id = 0;
+  std::filesystem::path local;
+  std::string remoteName;  // code page 950
+};
+
+// Sends files one after the other. Before each file `stop()` is asked, then
+// `next()` gives the next file (asked anew each time: the waiting list can
+// change while a file goes out) or nothing when none is left; `sent(id)`
+// hears of each file the server confirmed. A client error ends the loop and
+// propagates.
+void SendWaitingFiles(FtpClient& client, const std::function<bool()>& stop,
+                      const std::function<std::optional<WaitingFile>()>& next,
+                      const std::function<void(std::int64_t id)>& sent);
+
+}  // namespace transfer

@@ -1,0 +1,213 @@
+// The line editor: the detail fields, the check boxes, the grid's click and
+// key-up, the waiting list and the material chooser.
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
+#include <QSignalBlocker>
+
+#include <utility>
+
+#include "ui/ftp.h"
+#include "ui/ftp_p.h"
+#include "ui/seams.h"
+#include "ui/sheetmodel.h"
+
+using namespace form1;
+
+std::string TForm1::CurrentCell(int col) const {
+  return sheet_.Cell(col, sheet_.CurrentRow());
+}
+
+void TForm1::SetCurrentCell(int col, const QLineEdit* field) {
+  sheet_.SetCell(col, sheet_.CurrentRow(), ToCp(field->text()));
+}
+
+int TForm1::SelectedEntry() const {
+  const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
+  return selected.isEmpty() ? -1 : ListBox1->row(selected.first());
+}
+
+void TForm1::SelectEntrySilently(int entry) {
+  const QSignalBlocker quiet(ListBox1);
+  if (entry >= 0 && entry < ListBox1->count())
+    ListBox1->setCurrentRow(entry, QItemSelectionModel::ClearAndSelect);
+  else
+    ListBox1->clearSelection();
+}
+
+void TForm1::MoveGridToRow(int row) {
+  const QModelIndex current = StringGrid1->currentIndex();
+  const int col = current.isValid() ? SheetModel::SheetCol(current) : 1;
+  const QScopedValueRollback following(syncingFromGrid_, true);
+  StringGrid1->setCurrentIndex(model_->IndexOf(col, row));
+}
+
+void TForm1::StringGrid1Click() {
+  const int row = sheet_.CurrentRow();
+  QLineEdit* const fields[] = {Edit13, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit14};
+  for (int col = 1; col < order::kColumnCount; ++col)
+    fields[col - 1]->setText(FromCp(sheet_.Cell(col, row)));
+  if (ListBox1->count() == 0) return;
+  // A spare row has no entry: the waiting list then shows no selection.
+  SelectEntrySilently(row - 1);
+  const order::FinishStates states = sheet_.LoadFinishing(row);
+  for (int k = 0; k < order::kOptionCount; ++k)
+    CheckBoxes[static_cast<std::size_t>(k)]->setChecked(states[static_cast<std::size_t>(k)]);
+  CheckBoxClick(0);
+}
+
+void TForm1::CheckBoxClick(int option) {
+  const int row = sheet_.CurrentRow();
+  sheet_.SetFinishFlag(row, option, CheckBoxes[static_cast<std::size_t>(option)]->isChecked());
+  Edit14->setText(FromCp(sheet_.Cell(order::kColFinishing, row)));
+}
+
+void TForm1::ClearFinishing() {
+  for (QCheckBox* box : CheckBoxes) box->setChecked(false);
+  sheet_.ClearFinishing();
+}
+
+void TForm1::AddFilesClick() {
+  const QStringList chosen = seams::GetOpenFileNames(this);
+  QStringList refused;
+  // Each new line becomes current, which moves the grid and refreshes the
+  // detail fields. Nothing is drawn in between, so for many files that is
+  // done once, for the last line, and each line gets only what the refresh
+  // would have written into the sheet: its finishing text from its options.
+  {
+    const QScopedValueRollback adding(addingFiles_, true);
+    pendingCurrentRow_ = -1;
+    // Also when adding fails part way, the line made current last is shown.
+    const auto showCurrentLine = qScopeGuard([this] {
+      addingFiles_ = false;
+      const int row = std::exchange(pendingCurrentRow_, -1);
+      if (row < 0) return;
+      MoveGridToRow(row);
+      StringGrid1Click();
+    });
+    AddChosenFiles(chosen, refused);
+  }
+  if (!refused.isEmpty()) {
+    ShowErrorBox(QStringLiteral("下列檔案的檔名無法以繁體中文(Big5)傳送, 請修改檔名後再加入:\n") +
+                 refused.join(QLatin1Char('\n')));
+  }
+}
+
+void TForm1::AddChosenFiles(const QStringList& chosen, QStringList& refused) {
+  for (const QString& file : chosen) {
+    const QString path = QDir::toNativeSeparators(file);
+    // The name travels to the shop in code page 950; one it cannot hold is refused.
+    if (!order::CanEncodeCp950(QFileInfo(file).fileName().toStdString())) {
+      refused << path;
+      continue;
+    }
+    auto* entry = new QListWidgetItem(path);
+    entry->setData(kPathRole, file);
+    entry->setData(kEntryIdRole, QVariant::fromValue<qint64>(++lastEntryId_));
+    ListBox1->addItem(entry);
+    const int line = ListBox1->count();
+    const order::AddedDefaults written = sheet_.AddFileLine(ToCp(path), line);
+    sheet_.RenderFinishing(line);
+    Edit13->setText(FromCp(sheet_.Cell(order::kColFile, line)));
+    if (written.material) Edit7->setText(FromCp(sheet_.Cell(order::kColMaterial, line)));
+    if (written.copies) Edit8->setText(FromCp(sheet_.Cell(order::kColCopies, line)));
+    if (written.unitPrice) Edit10->setText(FromCp(sheet_.Cell(order::kColUnitPrice, line)));
+  }
+}
+
+void TForm1::FilesCancelClick() {
+  const int lines = ListBox1->count();
+  int entry = SelectedEntry();
+  if (entry < 0) entry = sheet_.CurrentRow() - 1;
+  if (entry + 1 > lines) return;
+  {
+    const QSignalBlocker quiet(ListBox1);
+    delete ListBox1->takeItem(entry);
+  }
+  sheet_.RemoveLine(entry + 1, lines);
+  StringGrid1Click();
+}
+
+void TForm1::Button1Click() {
+  const int entry = SelectedEntry();
+  if (ListBox1->count() == 0 || entry < 0) return;
+  sheet_.ApplyLineToAll(entry + 1, ListBox1->count());
+}
+
+void TForm1::Button2Click() {
+  ListBox2->show();
+  ListBox2->raise();
+}
+
+void TForm1::ShowWrittenCell(int col) {
+  const QString text = FromCp(CurrentCell(col));
+  switch (col) {
+    case order::kColMaterial:
+      Edit7->setText(text);
+      break;
+    case order::kColArea:
+      Edit9->setText(text);
+      break;
+    case order::kColUnitPrice:
+      Edit10->setText(text);
+      break;
+    case order::kColTotal:
+      Edit11->setText(text);
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm1::ListBox2Click() {
+  const int entry = ListBox2->currentRow();
+  if (entry < 0) return;
+  sheet_.ChooseMaterial(sheet_.CurrentRow(), entry, [this](int col) { ShowWrittenCell(col); });
+  ListBox2->hide();
+}
+
+void TForm1::ListBox1Click() {
+  if (ListBox1->count() == 0) return;
+  const int entry = SelectedEntry();
+  if (entry < 0) return;
+  sheet_.SetCurrentRow(entry + 1);
+  StringGrid1Click();
+}
+
+void TForm1::RecalcCurrentLine() {
+  sheet_.RecalcLine(sheet_.CurrentRow(), [this](int col) { ShowWrittenCell(col); });
+}
+
+void TForm1::StringGrid1KeyUp() {
+  const QModelIndex current = StringGrid1->currentIndex();
+  if (!current.isValid()) return;
+  const int col = SheetModel::SheetCol(current);
+  if (col == order::kColWidth) Edit5->setText(FromCp(CurrentCell(col)));
+  if (col == order::kColHeight) Edit6->setText(FromCp(CurrentCell(col)));
+  if (col == order::kColCopies) Edit8->setText(FromCp(CurrentCell(col)));
+  if (CurrentCell(col).empty()) return;
+  RecalcCurrentLine();
+}
+
+void TForm1::Edit5KeyUp() {
+  SetCurrentCell(order::kColWidth, Edit5);
+  RecalcCurrentLine();
+}
+
+void TForm1::Edit6KeyUp() {
+  SetCurrentCell(order::kColHeight, Edit6);
+  Edit5KeyUp();
+}
+
+void TForm1::Edit7KeyUp() {
+  SetCurrentCell(order::kColMaterial, Edit7);
+}
+
+void TForm1::Edit8KeyUp() {
+  SetCurrentCell(order::kColCopies, Edit8);
+  Edit5KeyUp();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the window's source files share: text conversions and the item data
+// of the waiting list.
+
+#include <QString>
+#include <QStringDecoder>
+
+#include <filesystem>
+#include <string>
+
+#include "order/cp950.h"
+
+namespace form1 {
+
+inline QString FromCp(const std::string& cp950) {
+  return QString::fromStdString(order::Cp950ToUtf8(cp950));
+}
+
+inline std::string ToCp(const QString& text) {
+  return order::Utf8ToCp950(text.toStdString());
+}
+
+inline std::filesystem::path NativePath(const QString& path) {
+#ifdef _WIN32
+  return std::filesystem::path(path.toStdWString());
+#else
+  return std::filesystem::path(path.toStdString());
+#endif
+}
+
+// Item data of a waiting-list entry: the file's path and a number that tells
+// the entry apart from any other, also from one of the same path.
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kEntryIdRole = Qt::UserRole + 1;
+// Set once the server confirmed an order details file that holds the entry's
+// line: a later run sends the file without describing it again.
+constexpr int kDescribedRole = Qt::UserRole + 2;
+
+}  // namespace form1

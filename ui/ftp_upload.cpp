@@ -1,0 +1,169 @@
+// The order run: the order details file, then every waiting file, with the
+// status line and the FTP client's events.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <optional>
+#include <utility>
+
+#include "order/sheet.h"
+#include "transfer/orderrun.h"
+#include "ui/ftp.h"
+#include "ui/ftp_p.h"
+#include "ui/seams.h"
+
+using namespace form1;
+
+void TForm1::SetRunButtonsEnabled(bool enabled) {
+  AddFiles->setEnabled(enabled);
+  FilesCancel->setEnabled(enabled);
+  StartUpload->setEnabled(enabled);
+}
+
+void TForm1::ConnectFtpClick() {
+  if (Connected) return;
+  NMFTP1->SetSettings(ftpSettings_);
+  NMFTP1->Connect();
+}
+
+void TForm1::AbortFtpClick() {
+  AbortRequested = true;
+  ExitButton->setEnabled(true);
+  SetRunButtonsEnabled(true);
+  NMFTP1->Abort();
+}
+
+void TForm1::NMFTP1Connect() {
+  Connected = true;
+}
+
+void TForm1::NMFTP1ConnectionFailed() {
+  SetStatus(QStringLiteral("連線失敗"));
+}
+
+void TForm1::NMFTP1PacketSent() {
+  const std::int64_t total = NMFTP1->BytesTotal();
+  if (total <= 0) return;
+  SetStatus(QString::number(transfer::FtpClient::Percent(NMFTP1->BytesSent(), total)) +
+            QLatin1Char('%'));
+}
+
+int TForm1::EntryRow(qint64 id) const {
+  for (int row = 0; row < ListBox1->count(); ++row) {
+    if (ListBox1->item(row)->data(kEntryIdRole).toLongLong() == id) return row;
+  }
+  return -1;
+}
+
+void TForm1::StartUploadClick() {
+  // One run at a time: a click while a run waits on the network does nothing.
+  if (run_ != RunState::kIdle) return;
+  run_ = RunState::kSending;
+  const auto runEnd = qScopeGuard([this] {
+    if (run_ == RunState::kSending) run_ = RunState::kIdle;
+  });
+
+  AbortRequested = false;
+  const std::string startStamp = transfer::MakeTimeStamp(seams::LocalNow());
+  if (!Connected) {
+    ConnectFtpClick();
+    // The client reports the login before Connect returns; without it there is no connection.
+    if (!Connected) {
+      seams::ShowMessage(this, QStringLiteral("無法連線!!"));
+      return;
+    }
+  }
+  if (ListBox1->count() == 0) return;
+
+  FileCount = ListBox1->count();
+  SetRunButtonsEnabled(false);
+  SetStatus(QStringLiteral("傳檔中"));
+
+  // An order whose details already reached the shop is continued: only the
+  // lines of entries added since are described, in a file of their own, so
+  // the shop's copy is never replaced by emptied lines.
+  std::vector<qint64> newIds;
+  transfer::OrderDetailsJob details;
+  for (int entry = 0; entry < ListBox1->count(); ++entry) {
+    const QListWidgetItem* item = ListBox1->item(entry);
+    if (item->data(kDescribedRole).toBool()) continue;
+    newIds.push_back(item->data(kEntryIdRole).toLongLong());
+    details.rows.push_back(entry + 1);
+  }
+  if (!newIds.empty()) {
+    SetStatus(QStringLiteral("傳送輸出明細"));
+    details.firstPath = ToCp(ListBox1->item(details.rows.front() - 1)->text());
+    details.texts = {ToCp(Label19->text()), ToCp(Edit12->text()), ToCp(Edit1->text()),
+                     ToCp(Edit3->text()), ToCp(Edit4->text())};
+    details.startStamp = startStamp;
+    details.endStamp = [] { return transfer::MakeTimeStamp(seams::LocalNow()); };
+    const auto refresh = [this] {
+      for (QCheckBox* box : CheckBoxes) box->setChecked(false);
+      StringGrid1Click();
+    };
+    // Where the entries stand once the send is over.
+    const auto rowsNow = [this, &newIds] {
+      std::vector<int> rows;
+      for (const qint64 id : newIds) rows.push_back(EntryRow(id) + 1);
+      return rows;
+    };
+    try {
+      transfer::SendOrderDetails(*NMFTP1, sheet_, details, refresh, rowsNow);
+    } catch (...) {
+      StringGrid1Click();
+      throw;
+    }
+    for (const qint64 id : newIds) {
+      if (const int row = EntryRow(id); row >= 0)
+        ListBox1->item(row)->setData(kDescribedRole, true);
+    }
+  }
+  SetStatus(QStringLiteral("傳檔中"));
+
+  // Small files can go out hundreds a second; redrawing the waiting list after
+  // each one would cost the window more than the sending. While the loop
+  // runs, the list is redrawn ten times a second.
+  ListBox1->setUpdatesEnabled(false);
+  QTimer redraw;
+  redraw.setInterval(100);
+  connect(&redraw, &QTimer::timeout, ListBox1, [this] {
+    ListBox1->setUpdatesEnabled(true);
+    ListBox1->repaint();
+    ListBox1->setUpdatesEnabled(false);
+  });
+  redraw.start();
+  const auto redrawAlways = qScopeGuard([this] { ListBox1->setUpdatesEnabled(true); });
+  transfer::SendWaitingFiles(
+      *NMFTP1, [this] { return std::exchange(AbortRequested, false); },
+      // The next entry whose line the shop has; entries added during the run
+      // wait for a run that describes them.
+      [this]() -> std::optional<transfer::WaitingFile> {
+        for (int row = 0; row < ListBox1->count(); ++row) {
+          const QListWidgetItem* entry = ListBox1->item(row);
+          if (!entry->data(kDescribedRole).toBool()) continue;
+          return transfer::WaitingFile{entry->data(kEntryIdRole).toLongLong(),
+                                       NativePath(entry->data(kPathRole).toString()),
+                                       order::BareName(ToCp(entry->text()))};
+        }
+        return std::nullopt;
+      },
+      // Remove the entry that was sent, wherever it stands now (the list can
+      // change while the upload waits).
+      [this](std::int64_t id) {
+        if (const int row = EntryRow(id); row >= 0) {
+          const QSignalBlocker quiet(ListBox1);
+          delete ListBox1->takeItem(row);
+        }
+      });
+  AbortRequested = false;
+  SetRunButtonsEnabled(true);
+  SetStatus(QStringLiteral("傳送完畢"));
+  Connected = false;
+  NMFTP1->Disconnect();
+}
