@@ -1,7 +1,9 @@
 #include "ui/seams.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <optional>
 
@@ -21,6 +23,26 @@ BoxHandler& Boxes() {
 std::function<std::tm()>& Clock() {
   static std::function<std::tm()> clock;
   return clock;
+}
+
+// A box takes the keyboard while it is open; when it closes, the keyboard goes
+// back to the control that had it. The window is made active again itself:
+// without a window manager (or with one that activates another window) the
+// keyboard would be nowhere.
+void GiveFocusBackWhenClosed(QMessageBox* box) {
+  const QPointer<QWidget> hadFocus = QApplication::focusWidget();
+  const QPointer<QWidget> window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+  QObject::connect(box, &QDialog::finished, box, [hadFocus, window] {
+    if (window) window->activateWindow();
+    if (hadFocus && hadFocus->isEnabled() && hadFocus->isVisible())
+      hadFocus->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+void ShowBoxAndWait(QMessageBox::Icon icon, QWidget* parent, const QString& text) {
+  QMessageBox box(icon, kAppTitle, text, QMessageBox::Ok, parent);
+  GiveFocusBackWhenClosed(&box);
+  box.exec();
 }
 
 }  // namespace
@@ -44,7 +66,7 @@ void ShowError(QWidget* parent, const QString& text) {
     Boxes()(text, true);
     return;
   }
-  QMessageBox::critical(parent, kAppTitle, text);
+  ShowBoxAndWait(QMessageBox::Critical, parent, text);
 }
 
 void ShowErrorWithoutWaiting(QWidget* parent, const QString& text) {
@@ -54,6 +76,7 @@ void ShowErrorWithoutWaiting(QWidget* parent, const QString& text) {
   }
   auto* box = new QMessageBox(QMessageBox::Critical, kAppTitle, text, QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  GiveFocusBackWhenClosed(box);
   box->open();
 }
 
@@ -62,7 +85,7 @@ void ShowMessage(QWidget* parent, const QString& text) {
     Boxes()(text, false);
     return;
   }
-  QMessageBox::information(parent, kAppTitle, text);
+  ShowBoxAndWait(QMessageBox::Information, parent, text);
 }
 
 void SetBoxHandler(BoxHandler handler) {

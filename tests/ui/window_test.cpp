@@ -676,3 +676,67 @@ void WindowTest::customerDetailsThatCannotBeSavedAreReported() {
   else
     QDir(file).removeRecursively();
 }
+
+// A customer without a mouse: Tab through the window in its order, and every
+// action done by keys alone (the waiting list with the arrows, the grid's
+// cells, Space on a check box and a button, Enter in the material chooser).
+void WindowTest::keyboardAloneReachesEveryAction() {
+  TForm1& w = fx->Window();
+  fx->AddFiles(
+      {QStringLiteral("/tmp/a.jpg"), QStringLiteral("/tmp/b.jpg"), QStringLiteral("/tmp/c.jpg")});
+  w.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  // Tab from wherever the keyboard is to the named control; bounded.
+  const auto tabTo = [&](const char* name) {
+    for (int steps = 0; steps < 80; ++steps) {
+      QWidget* focus = QApplication::focusWidget();
+      if (focus && focus->objectName() == QLatin1String(name)) return true;
+      QTest::keyClick(focus ? focus : &w, Qt::Key_Tab);
+    }
+    return false;
+  };
+  const auto press = [](int key) { QTest::keyClick(QApplication::focusWidget(), Qt::Key(key)); };
+
+  // The waiting list: the arrows pick an entry; the fields show its line.
+  QVERIFY(tabTo("ListBox1"));
+  press(Qt::Key_Home);
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("a.jpg"));
+  press(Qt::Key_Down);
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("b.jpg"));
+  QCOMPARE(w.Sheet().CurrentRow(), 2);
+
+  // The width field, typed into: line 2 gets it.
+  QVERIFY(tabTo("Edit5"));
+  QTest::keyClicks(QApplication::focusWidget(), "60");
+  QCOMPARE(fx->Cell(order::kColWidth, 2), QStringLiteral("60"));
+
+  // A finishing box with Space: line 2 gets the option.
+  QVERIFY(tabTo("CheckBox22"));
+  press(Qt::Key_Space);
+  QVERIFY(w.Sheet().LoadFinishing(2)[2]);
+
+  // "更換輸出材質" with Space opens the chooser; Tab reaches it, Enter chooses.
+  QVERIFY(tabTo("Button2"));
+  press(Qt::Key_Space);
+  QVERIFY(w.ListBox2->isVisible());
+  QVERIFY(tabTo("ListBox2"));
+  press(Qt::Key_Home);
+  press(Qt::Key_Down);
+  press(Qt::Key_Return);
+  QVERIFY(!w.ListBox2->isVisible());
+  QCOMPARE(fx->Cell(order::kColMaterial, 2), w.ListBox2->item(1)->text());
+
+  // The grid: the arrows move the current cell, the fields follow, and typing
+  // edits the cell.
+  QVERIFY(tabTo("StringGrid1"));
+  press(Qt::Key_Down);
+  QCOMPARE(w.Sheet().CurrentRow(), 3);
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("c.jpg"));
+  QCOMPARE(w.ListBox1->currentRow(), 2);
+
+  // "取消檔案" with Space removes the current line's file.
+  QVERIFY(tabTo("FilesCancel"));
+  press(Qt::Key_Space);
+  QCOMPARE(w.ListBox1->count(), 2);
+  QVERIFY(fx->errors.isEmpty());
+}

@@ -32,6 +32,7 @@ class WindowTest : public QObject {
   void customerDetailsSavedOnlyThroughExit();
   void customerDetailsThatCannotBeSavedAreReported_data();
   void customerDetailsThatCannotBeSavedAreReported();
+  void keyboardAloneReachesEveryAction();
 };
 
 // The order run against a real FTP server on loopback.
