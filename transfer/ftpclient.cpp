@@ -37,6 +37,20 @@ namespace {
 // The largest block handed to curl at once: large blocks keep the reads, the
 // callbacks and the poll rounds per GiB few.
 constexpr std::size_t kBlockSize = 1024 * 1024;
+// The first block of a file (see FtpClient::Blocks). With whole 1 MiB blocks,
+// reading, sending and the server's writing would take turns for every small
+// file.
+constexpr std::size_t kFirstBlockSize = 64 * 1024;
+
+// The next block of a file with `remaining` bytes left, at most `most` bytes;
+// `blockSize` becomes the limit of the block after it.
+std::int64_t NextBlock(std::size_t& blockSize, std::int64_t remaining, std::int64_t most) {
+  const std::int64_t block =
+      std::min({most, static_cast<std::int64_t>(blockSize),
+                std::max(remaining / 2, static_cast<std::int64_t>(kFirstBlockSize)), remaining});
+  blockSize = std::min(blockSize * 2, kBlockSize);
+  return block;
+}
 // Longest sleep of the worker in curl_multi_poll when nothing happens.
 constexpr int kPollMs = 100;
 // Longest wait for the reply to QUIT: at Disconnect, and when the client is
@@ -175,8 +189,9 @@ struct UploadState {
   bool accepted = false;     // curl accepted the server's data connection
   bool lastBlockHandedOver = false;
   bool readFailed = false;
-  bool grew = false;         // the file held more than `total` bytes at its end
-  int reportedPercent = -1;  // the percentage of the last progress report
+  bool grew = false;                        // the file held more than `total` bytes at its end
+  int reportedPercent = -1;                 // the percentage of the last progress report
+  std::size_t blockSize = kFirstBlockSize;  // the most the next block may hold
 };
 
 bool IsReplyCodeLine(const std::string& line, char after) {
@@ -220,6 +235,13 @@ struct FtpClient::Impl {
   int busy = 0;
   std::int64_t bytesSent = 0;
   std::int64_t bytesTotal = 0;
+  // The worker's latest figures and whether a report of them is on its way
+  // to the GUI thread: one report at a time is queued, and it shows the
+  // figures that are latest when it arrives.
+  std::mutex progressMutex;
+  std::int64_t latestSent = 0;
+  std::int64_t latestTotal = 0;
+  bool reportQueued = false;
   // Counts Disconnects; a connect that ends after one does not count.
   std::uint64_t generation = 0;
   std::vector<std::shared_ptr<Job>> pending;
@@ -700,11 +722,21 @@ std::string FtpClient::Impl::ReplyLineIfRefused() const {
 }
 
 void FtpClient::Impl::ReportProgress(std::int64_t sent, std::int64_t total) {
+  {
+    std::lock_guard lock(progressMutex);
+    latestSent = sent;
+    latestTotal = total;
+    if (std::exchange(reportQueued, true)) return;
+  }
   QMetaObject::invokeMethod(
       q,
-      [this, sent, total] {
-        bytesSent = sent;
-        bytesTotal = total;
+      [this] {
+        {
+          std::lock_guard lock(progressMutex);
+          reportQueued = false;
+          bytesSent = latestSent;
+          bytesTotal = latestTotal;
+        }
         emit q->OnPacketSent();
       },
       Qt::QueuedConnection);
@@ -737,7 +769,7 @@ size_t FtpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* se
   return length;
 }
 
-// Hands curl the next block of the file (at most kBlockSize bytes).
+// Hands curl the next block of the file (see FtpClient::Blocks).
 size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
   UploadState* upload = impl->currentUpload;
@@ -745,8 +777,8 @@ size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* se
   upload->readStarted = true;
   if (impl->ShouldStop()) return CURL_READFUNC_ABORT;
   const std::int64_t remaining = upload->total - upload->handedOver;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
-      {static_cast<std::int64_t>(size * count), static_cast<std::int64_t>(kBlockSize), remaining}));
+  const auto want = static_cast<std::size_t>(
+      NextBlock(upload->blockSize, remaining, static_cast<std::int64_t>(size * count)));
   if (want == 0) {
     if (upload->handedOver == 0 && FileGoesOn(*upload)) return CURL_READFUNC_ABORT;
     upload->lastBlockHandedOver = true;
@@ -895,6 +927,16 @@ std::int64_t FtpClient::BytesSent() const {
 
 std::int64_t FtpClient::BytesTotal() const {
   return d_->bytesTotal;
+}
+
+std::vector<std::int64_t> FtpClient::Blocks(std::int64_t size) {
+  std::vector<std::int64_t> blocks;
+  std::size_t blockSize = kFirstBlockSize;
+  for (std::int64_t left = size; left > 0;) {
+    blocks.push_back(NextBlock(blockSize, left, static_cast<std::int64_t>(kBlockSize)));
+    left -= blocks.back();
+  }
+  return blocks;
 }
 
 int FtpClient::Percent(std::int64_t sent, std::int64_t total) {

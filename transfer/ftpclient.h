@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The FTP client of the order window: login, upload under a remote name,
 // abort, disconnect. One libcurl easy handle lives on a worker thread; the
@@ -117,6 +118,12 @@ class FtpClient final : public QObject {
   // The progress as a whole percentage, sent * 100 / total truncated, 64-bit
   // throughout (files of 4 GiB and more); 0 when total is not positive.
   static int Percent(std::int64_t sent, std::int64_t total);
+
+  // The blocks a file of `size` bytes goes to curl in: 64 KiB first, then
+  // twice the last up to 1 MiB, and towards the end at most half of what is
+  // left (at least 64 KiB). The server gets the start of a file while the
+  // client reads on, and has little left to write once the last byte is sent.
+  static std::vector<std::int64_t> Blocks(std::int64_t size);
 
  signals:
   void OnConnect();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -630,13 +632,15 @@ TEST(FtpClientTest, EmptyFileArrivesWithoutProgressReport) {
 
 struct ProgressCase {
   std::int64_t size;
-  std::size_t reports;  // 0: any number up to 101, each a new whole percent
+  std::size_t mostReports;  // the blocks of the file, at most 101
 };
 
 class FtpProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 
 // Progress is reported when the whole percentage changes and for the last
 // block: the percentages rise one report after the other and end at 100.
+// Reports the window has not taken yet are merged into the latest, so there
+// is at most one per block.
 TEST_P(FtpProgressTest, RisesToTheTotalOnePercentStepAtATime) {
   const ProgressCase& c = GetParam();
   FtpServerProcess server(ServerOptions());
@@ -651,10 +655,7 @@ TEST_P(FtpProgressTest, RisesToTheTotalOnePercentStepAtATime) {
   client.Upload(files.Write("a", TestContent(c.size)), "a.bin");
 
   ASSERT_FALSE(reports.empty());
-  if (c.reports != 0) {
-    EXPECT_EQ(reports.size(), c.reports);
-  }
-  EXPECT_LE(reports.size(), 101u);
+  EXPECT_LE(reports.size(), c.mostReports);
   int previous = -1;
   for (const auto& [sent, total] : reports) {
     EXPECT_EQ(total, c.size);
@@ -669,11 +670,63 @@ TEST_P(FtpProgressTest, RisesToTheTotalOnePercentStepAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FtpProgressTest,
-    ::testing::Values(ProgressCase{1, 1},                  // one byte: one report, 100%
-                      ProgressCase{200000, 1},             // less than a block
-                      ProgressCase{3 * kBlock + 3392, 4},  // four blocks, four percentages
-                      ProgressCase{150 * kBlock + 17, 0}   // 151 blocks, at most 101 reports
+    // Blocks of 64 KiB, then twice the last up to 1 MiB, at most half of what is left.
+    ::testing::Values(ProgressCase{1, 1},                   // one byte: one report, 100%
+                      ProgressCase{200000, 4},              // 64 KiB, 67232, 64 KiB, 1696
+                      ProgressCase{3 * kBlock + 3392, 11},  // 11 blocks
+                      ProgressCase{150 * kBlock + 17, 101}  // 158 blocks, at most 101 reports
                       ));
+
+TEST(FtpClientTest, BlocksStartSmallGrowToOneMebibyteAndShrinkAtTheEnd) {
+  constexpr std::int64_t k64 = 64 * 1024;
+  const struct {
+    std::int64_t size;
+    std::vector<std::int64_t> blocks;
+  } cases[] = {
+      {0, {}},
+      {1, {1}},
+      {k64, {k64}},
+      {200000, {k64, 67232, k64, 1696}},
+      {kBlock, {k64, 2 * k64, 4 * k64, 294912, 147456, 73728, k64, 8192}},
+      {3 * kBlock + 3392,
+       {k64, 2 * k64, 4 * k64, 8 * k64, kBlock, 558752, 279376, 139688, 69844, k64, 4308}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FtpClient::Blocks(c.size), c.blocks) << c.size;
+  // A large file: 1 MiB blocks in the middle, every byte once.
+  const std::vector<std::int64_t> large = FtpClient::Blocks(150 * kBlock + 17);
+  std::int64_t sum = 0;
+  for (const std::int64_t block : large) {
+    EXPECT_GT(block, 0);
+    EXPECT_LE(block, kBlock);
+    sum += block;
+  }
+  EXPECT_EQ(sum, 150 * kBlock + 17);
+  EXPECT_EQ(large.size(), 158u);
+  EXPECT_EQ(large[10], kBlock);
+}
+
+// Reports the GUI thread has not taken yet are merged: a report shows the
+// latest figures when it is handled, and the last always shows 100%.
+TEST(FtpClientTest, ReportsMergeWhileTheWindowIsBusy) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  std::vector<std::int64_t> sent;
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+    sent.push_back(client.BytesSent());
+    // The window is busy at the first report while every block goes out.
+    if (sent.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  const std::int64_t size = 3 * kBlock + 3392;
+  client.Upload(files.Write("a", TestContent(size)), "a.bin");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_LT(sent[0], size);
+  EXPECT_EQ(sent[1], size);
+  EXPECT_EQ(server.InboxFileSize("a.bin"), size);
+}
 
 TEST(FtpClientTest, PercentKeepsLargeCountsExact) {
   constexpr std::int64_t kGiB = std::int64_t{1} << 30;
