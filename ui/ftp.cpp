@@ -43,31 +43,39 @@ constexpr int kMaxReplyChars = 400;
 // instead, ending where it ended (or before the field).
 constexpr char kDesignedPlace[] = "designedPlace";
 
-void FitLabel(QLabel* label) {
+// Where `label` may grow: its designed place and the left edge of the nearest
+// control or label to its right on its line.
+TForm1::LabelRoom RoomOf(const QLabel* label) {
+  TForm1::LabelRoom room;
+  room.designed = label->property(kDesignedPlace).toRect();
+  for (QObject* child : label->parentWidget()->children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (!widget || widget == label || widget->isHidden()) continue;
+    const QVariant otherDesigned = widget->property(kDesignedPlace);
+    const QRect other = otherDesigned.isValid() ? otherDesigned.toRect() : widget->geometry();
+    if (other.bottom() >= room.designed.top() && other.top() <= room.designed.bottom() &&
+        other.left() > room.designed.left())
+      room.obstacle = std::min(room.obstacle, other.left());
+  }
+  return room;
+}
+
+// The width the label's text needs.
+int NeededWidth(const QLabel* label) {
   QString text = label->text();
   while (text.endsWith(QLatin1Char(' '))) text.chop(1);  // trailing blanks need no room
-  const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin();
-  const QRect designed = label->property(kDesignedPlace).toRect();
+  return label->fontMetrics().horizontalAdvance(text) + 2 * label->margin();
+}
+
+void FitLabel(QLabel* label, const TForm1::LabelRoom& room, int needed) {
+  const QRect& designed = room.designed;
   QRect place(designed.left(), designed.top(), std::max(designed.width(), needed),
               designed.height());
-  {
-    // The nearest control or label to the right on the label's line.
-    int obstacle = INT_MAX;
-    for (QObject* child : label->parentWidget()->children()) {
-      auto* widget = qobject_cast<QWidget*>(child);
-      if (!widget || widget == label || widget->isHidden()) continue;
-      const QVariant otherDesigned = widget->property(kDesignedPlace);
-      const QRect other = otherDesigned.isValid() ? otherDesigned.toRect() : widget->geometry();
-      if (other.bottom() >= designed.top() && other.top() <= designed.bottom() &&
-          other.left() > designed.left())
-        obstacle = std::min(obstacle, other.left());
-    }
-    if (designed.left() + needed > obstacle) {
-      const int right = std::min(designed.left() + designed.width(), obstacle);
-      place = QRect(right - needed, designed.top(), needed, designed.height());
-    } else if (place.left() + place.width() > obstacle) {
-      place.setWidth(obstacle - place.left());  // the blank end of the label
-    }
+  if (designed.left() + needed > room.obstacle) {
+    const int right = std::min(designed.left() + designed.width(), room.obstacle);
+    place = QRect(right - needed, designed.top(), needed, designed.height());
+  } else if (place.left() + place.width() > room.obstacle) {
+    place.setWidth(room.obstacle - place.left());  // the blank end of the label
   }
   label->setGeometry(place);
 }
@@ -148,7 +156,9 @@ void TForm1::SetUpControls() {
   for (QLabel* label : TabSheet1->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
     label->setProperty(kDesignedPlace, label->geometry());
   for (QLabel* label : TabSheet1->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-    FitLabel(label);
+    FitLabel(label, RoomOf(label), NeededWidth(label));
+  // Nothing on the status line moves or hides: its room is measured once.
+  statusRoom_ = RoomOf(LbStatus);
 
   // A narrower gap between box and caption lets every caption show whole
   // within the designed columns; a box then widens to show its caption, up
@@ -334,8 +344,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::SetStatus(const QString& text) {
+  // The status changes up to a hundred times per file: the same text again
+  // changes nothing.
+  if (LbStatus->text() == text) return;
   LbStatus->setText(text);
-  FitLabel(LbStatus);
+  // Each status text is measured once: shaping "NN%" anew a hundred times a
+  // file would cost more than showing it.
+  auto width = statusWidths_.constFind(text);
+  if (width == statusWidths_.cend()) width = statusWidths_.insert(text, NeededWidth(LbStatus));
+  FitLabel(LbStatus, statusRoom_, *width);
 }
 
 // --- start-up and exit -------------------------------------------------------

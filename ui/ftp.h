@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 
 #include <array>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,13 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // The status line's text; the label grows to show it whole.
   void SetStatus(const QString& text);
 
+  // Where a label may grow: its designed place, and the left edge of the
+  // nearest control or label to its right on its line (INT_MAX: none).
+  struct LabelRoom {
+    QRect designed;
+    int obstacle = INT_MAX;
+  };
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -107,10 +116,12 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // nothing, error boxes do not wait), or closing (no more error boxes).
   enum class RunState { kIdle, kSending, kClosing };
   RunState run_ = RunState::kIdle;
-  bool syncingFromGrid_ = false;  // the sheet follows a move of the grid's own
-  bool addingFiles_ = false;      // AddFilesClick runs: the refresh waits for its end
-  int pendingCurrentRow_ = -1;    // the row made current meanwhile
-  int entryBeforePress_ = -1;     // the waiting list's selection when the mouse went down
+  LabelRoom statusRoom_;
+  QHash<QString, int> statusWidths_;  // the width each status text needs
+  bool syncingFromGrid_ = false;      // the sheet follows a move of the grid's own
+  bool addingFiles_ = false;          // AddFilesClick runs: the refresh waits for its end
+  int pendingCurrentRow_ = -1;        // the row made current meanwhile
+  int entryBeforePress_ = -1;         // the waiting list's selection when the mouse went down
   bool heightAdjusted_ = false;
   bool centred_ = false;
   qint64 lastEntryId_ = 0;

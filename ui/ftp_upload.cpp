@@ -20,6 +20,35 @@
 
 using namespace form1;
 
+namespace {
+
+// While it lives, `widget` is drawn at most once per `intervalMs`: its own
+// updates are off and a timer draws it. Small files can go out hundreds a
+// second; drawing the waiting list and the percentage after every change
+// would cost the window more than the sending.
+class PaintThrottle {
+ public:
+  PaintThrottle(QWidget* widget, int intervalMs) : widget_(widget) {
+    widget_->setUpdatesEnabled(false);
+    timer_.setInterval(intervalMs);
+    QObject::connect(&timer_, &QTimer::timeout, widget_, [this] {
+      widget_->setUpdatesEnabled(true);
+      widget_->repaint();
+      widget_->setUpdatesEnabled(false);
+    });
+    timer_.start();
+  }
+  ~PaintThrottle() { widget_->setUpdatesEnabled(true); }
+  PaintThrottle(const PaintThrottle&) = delete;
+  PaintThrottle& operator=(const PaintThrottle&) = delete;
+
+ private:
+  QWidget* widget_;
+  QTimer timer_;
+};
+
+}  // namespace
+
 void TForm1::SetRunButtonsEnabled(bool enabled) {
   AddFiles->setEnabled(enabled);
   FilesCancel->setEnabled(enabled);
@@ -84,6 +113,10 @@ void TForm1::StartUploadClick() {
   FileCount = ListBox1->count();
   SetRunButtonsEnabled(false);
   SetStatus(QStringLiteral("傳檔中"));
+  // The percentage can change thousands of times a second; the status line
+  // takes every text at once (a screen reader hears each), and is drawn at
+  // most fifty times a second.
+  const PaintThrottle statusPainting(LbStatus, 20);
 
   // An order whose details already reached the shop is continued: only the
   // lines of entries added since are described, in a file of their own, so
@@ -126,19 +159,8 @@ void TForm1::StartUploadClick() {
   }
   SetStatus(QStringLiteral("傳檔中"));
 
-  // Small files can go out hundreds a second; redrawing the waiting list after
-  // each one would cost the window more than the sending. While the loop
-  // runs, the list is redrawn ten times a second.
-  ListBox1->setUpdatesEnabled(false);
-  QTimer redraw;
-  redraw.setInterval(100);
-  connect(&redraw, &QTimer::timeout, ListBox1, [this] {
-    ListBox1->setUpdatesEnabled(true);
-    ListBox1->repaint();
-    ListBox1->setUpdatesEnabled(false);
-  });
-  redraw.start();
-  const auto redrawAlways = qScopeGuard([this] { ListBox1->setUpdatesEnabled(true); });
+  // While the files go out, the waiting list is drawn ten times a second.
+  const PaintThrottle listPainting(ListBox1, 100);
   transfer::SendWaitingFiles(
       *NMFTP1, [this] { return std::exchange(AbortRequested, false); },
       // The next entry whose line the shop has; entries added during the run
