@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -41,6 +42,9 @@ constexpr std::size_t kBlockSize = 1024 * 1024;
 // reading, sending and the server's writing would take turns for every small
 // file.
 constexpr std::size_t kFirstBlockSize = 64 * 1024;
+// The least time between two progress reports but the last of a file: the
+// window draws its status line 50 times a second.
+constexpr std::chrono::milliseconds kReportInterval{20};
 
 // The next block of a file with `remaining` bytes left, at most `most` bytes;
 // `blockSize` becomes the limit of the block after it.
@@ -189,8 +193,9 @@ struct UploadState {
   bool accepted = false;     // curl accepted the server's data connection
   bool lastBlockHandedOver = false;
   bool readFailed = false;
-  bool grew = false;                        // the file held more than `total` bytes at its end
-  int reportedPercent = -1;                 // the percentage of the last progress report
+  bool grew = false;         // the file held more than `total` bytes at its end
+  int reportedPercent = -1;  // the percentage of the last progress report
+  bool reportDue = false;    // the percentage changed since, and waits for kReportInterval
   std::size_t blockSize = kFirstBlockSize;  // the most the next block may hold
 };
 
@@ -238,6 +243,7 @@ struct FtpClient::Impl {
   // The worker's latest figures and whether a report of them is on its way
   // to the GUI thread: one report at a time is queued, and it shows the
   // figures that are latest when it arrives.
+  std::chrono::steady_clock::time_point lastReport;  // worker thread only
   std::mutex progressMutex;
   std::int64_t latestSent = 0;
   std::int64_t latestTotal = 0;
@@ -295,6 +301,11 @@ struct FtpClient::Impl {
   std::string CurlText(CURLcode code) const;
   std::string ReplyLineIfRefused() const;
   void ReportProgress(std::int64_t sent, std::int64_t total);
+  // Reports the current upload's figures if its percentage changed and the
+  // last report is kReportInterval old (or `always` for the last block).
+  void ReportIfDue(UploadState& upload, bool always);
+  // How long the worker may sleep in curl_multi_poll: less while a report waits.
+  int PollTimeoutMs() const;
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
@@ -659,7 +670,10 @@ CURLcode FtpClient::Impl::Perform(Job& job) {
       result = CURLE_FAILED_INIT;
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    // A percentage held back by kReportInterval goes out when that has passed,
+    // also when no block moves meanwhile (the server is slow to take them).
+    if (currentUpload) ReportIfDue(*currentUpload, false);
+    curl_multi_poll(multi, nullptr, 0, PollTimeoutMs(), nullptr);
   }
   curl_multi_remove_handle(multi, easy);
   currentJob = nullptr;
@@ -719,6 +733,27 @@ ErrorText FtpClient::Impl::TlsError(CURLcode code) const {
 std::string FtpClient::Impl::ReplyLineIfRefused() const {
   if (lastReply.size() < 3) return {};
   return (lastReply[0] == '4' || lastReply[0] == '5') ? lastReply : std::string();
+}
+
+// The window shows whole percents: it is woken when that number changed and
+// the last report is at least kReportInterval old, at the latest when that
+// much time has passed, and always for the last block. Many small files
+// would otherwise wake it several times a millisecond, far more often than a
+// screen shows anything.
+void FtpClient::Impl::ReportIfDue(UploadState& upload, bool always) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!always && !(upload.reportDue && now - lastReport >= kReportInterval)) return;
+  upload.reportDue = false;
+  upload.reportedPercent = FtpClient::Percent(upload.handedOver, upload.total);
+  lastReport = now;
+  ReportProgress(upload.handedOver, upload.total);
+}
+
+int FtpClient::Impl::PollTimeoutMs() const {
+  if (!currentUpload || !currentUpload->reportDue) return kPollMs;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      lastReport + kReportInterval - std::chrono::steady_clock::now());
+  return std::clamp(static_cast<int>(left.count()) + 1, 1, kPollMs);
 }
 
 void FtpClient::Impl::ReportProgress(std::int64_t sent, std::int64_t total) {
@@ -796,13 +831,9 @@ size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* se
     return CURL_READFUNC_ABORT;
   upload->handedOver += static_cast<std::int64_t>(want);
   if (upload->handedOver == upload->total) upload->lastBlockHandedOver = true;
-  // The window shows whole percents: it is woken only when that number
-  // changes, and always for the last block.
   const int percent = FtpClient::Percent(upload->handedOver, upload->total);
-  if (percent != upload->reportedPercent || upload->lastBlockHandedOver) {
-    upload->reportedPercent = percent;
-    impl->ReportProgress(upload->handedOver, upload->total);
-  }
+  if (percent != upload->reportedPercent) upload->reportDue = true;
+  impl->ReportIfDue(*upload, upload->lastBlockHandedOver);
   return want;
 }
 
