@@ -728,6 +728,35 @@ TEST(FtpClientTest, ReportsMergeWhileTheWindowIsBusy) {
   EXPECT_EQ(server.InboxFileSize("a.bin"), size);
 }
 
+// Many small files: every file's last report says 100%, and between those
+// the reports come at most one per 20 ms, not one per block.
+TEST(FtpClientTest, SmallFilesWakeTheWindowOncePerFileAndEveryTwentyMilliseconds) {
+  FtpServerProcess server(ServerOptions());
+  START_SERVER(server);
+  LocalFiles files;
+  FtpClient client;
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  QObject::connect(&client, &FtpClient::OnPacketSent,
+                   [&] { reports.emplace_back(client.BytesSent(), client.BytesTotal()); });
+  client.SetSettings(SettingsFor(server));
+  client.Connect();
+  constexpr int kFiles = 20;
+  constexpr std::int64_t kSize = 200000;  // 4 blocks
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < kFiles; ++n)
+    client.Upload(files.Write("f" + std::to_string(n), TestContent(kSize)), "f.bin");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto intervals = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(20));
+  EXPECT_LE(reports.size(), kFiles + intervals + 1);
+  std::size_t whole = 0;
+  for (const auto& [sent, total] : reports) {
+    EXPECT_EQ(total, kSize);
+    if (sent == total) ++whole;
+  }
+  EXPECT_EQ(whole, static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(reports.back().first, kSize);
+}
+
 TEST(FtpClientTest, PercentKeepsLargeCountsExact) {
   constexpr std::int64_t kGiB = std::int64_t{1} << 30;
   constexpr std::int64_t kMax = INT64_MAX;
