@@ -240,10 +240,11 @@ struct FtpClient::Impl {
   int busy = 0;
   std::int64_t bytesSent = 0;
   std::int64_t bytesTotal = 0;
+  // When the worker last reported progress (worker thread only).
+  std::chrono::steady_clock::time_point lastReport;
   // The worker's latest figures and whether a report of them is on its way
   // to the GUI thread: one report at a time is queued, and it shows the
   // figures that are latest when it arrives.
-  std::chrono::steady_clock::time_point lastReport;  // worker thread only
   std::mutex progressMutex;
   std::int64_t latestSent = 0;
   std::int64_t latestTotal = 0;

@@ -74,21 +74,6 @@ std::vector<std::string> Login() {
   return {"USER upload", "PASS ****", "PWD"};
 }
 
-// Every server of these tests ends itself after a minute, so even a client
-// that hangs makes its test fail within that time.
-FtpServerProcess::Options ServerOptions() {
-  FtpServerProcess::Options options;
-  options.lifetimeSeconds = 60;
-  return options;
-}
-
-// Server options with reply faults ("WHEN[#N][ NAME]=REPLY").
-FtpServerProcess::Options ServerWithFaults(const QStringList& faults) {
-  FtpServerProcess::Options options = ServerOptions();
-  options.faults = faults;
-  return options;
-}
-
 // Server options with one fault switched on.
 FtpServerProcess::Options ServerWith(bool FtpServerProcess::Options::*fault) {
   FtpServerProcess::Options options = ServerOptions();
@@ -277,28 +262,28 @@ INSTANTIATE_TEST_SUITE_P(
             "ClosedPort", ServerOptions(), false, true, 5000, "Connection Failed", {}},
         // A full server is no time-out: its reply is shown, at every step of the login.
         ConnectFailureCase{"GreetingTooManyUsers",
-                           ServerWithFaults({"greeting=421 Too many users"}),
+                           ServerOptions({"greeting=421 Too many users"}),
                            false,
                            false,
                            5000,
                            "421 Too many users",
                            {}},
         ConnectFailureCase{"UserAnswered421",
-                           ServerWithFaults({"USER=421 Service not available"}),
+                           ServerOptions({"USER=421 Service not available"}),
                            false,
                            false,
                            5000,
                            "421 Service not available",
                            {"USER upload"}},
         ConnectFailureCase{"PassAnswered421",
-                           ServerWithFaults({"PASS=421 Too many users from your address"}),
+                           ServerOptions({"PASS=421 Too many users from your address"}),
                            false,
                            false,
                            5000,
                            "421 Too many users from your address",
                            {"USER upload", "PASS ****"}},
         ConnectFailureCase{"MultiLineRefusal",
-                           ServerWithFaults({"PASS=530-Login refused.\\n Ask the shop.\\n530 End"}),
+                           ServerOptions({"PASS=530-Login refused.\\n Ask the shop.\\n530 End"}),
                            false,
                            false,
                            5000,
@@ -401,25 +386,24 @@ INSTANTIATE_TEST_SUITE_P(
                           "Upload stalled: no data sent for 1 s"},
         // Every line of a multi-line reply is kept.
         UploadFailureCase{"StoreRefusedInSeveralLines",
-                          ServerWithFaults({"STOR=553-Could not create file.\\n"
-                                            " The name is taken.\\n553 Not allowed"}),
+                          ServerOptions({"STOR=553-Could not create file.\\n"
+                                         " The name is taken.\\n553 Not allowed"}),
                           10000, 20000, 10, false,
                           "553-Could not create file.\n The name is taken.\n553 Not allowed"},
         // A NUL or a bare CR in a reply cannot cut or garble the message.
-        UploadFailureCase{"ReplyWithNulAndBareCr",
-                          ServerWithFaults({"STOR=550 bad\\x00name\\rhere"}), 10000, 20000, 10,
-                          false, "550 bad name here"},
+        UploadFailureCase{"ReplyWithNulAndBareCr", ServerOptions({"STOR=550 bad\\x00name\\rhere"}),
+                          10000, 20000, 10, false, "550 bad name here"},
         // After the data moved, a 421 is an error like any other: no second try.
         UploadFailureCase{"Closing421AfterTheData",
-                          ServerWithFaults({"after-data=421 Service closing"}), 10000, 20000,
+                          ServerOptions({"after-data=421 Service closing"}), 10000, 20000,
                           2 * kBlock, true, "421 Service closing", true},
         UploadFailureCase{"LocalError451AfterTheData",
-                          ServerWithFaults({"after-data=451 Local error in processing"}), 10000,
-                          20000, 2 * kBlock, true, "451 Local error in processing", true}),
+                          ServerOptions({"after-data=451 Local error in processing"}), 10000, 20000,
+                          2 * kBlock, true, "451 Local error in processing", true}),
     [](const ::testing::TestParamInfo<UploadFailureCase>& tested) { return tested.param.name; });
 
 TEST(FtpClientTest, HundredKilobyteReplyIsKeptShort) {
-  FtpServerProcess server(ServerWithFaults({"STOR=550 " + QString(100000, QLatin1Char('x'))}));
+  FtpServerProcess server(ServerOptions({"STOR=550 " + QString(100000, QLatin1Char('x'))}));
   START_SERVER(server);
   LocalFiles files;
   FtpClient client;
@@ -481,16 +465,16 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FtpReloginTest,
     ::testing::Values(ReloginCase{"IdleTimeout", IdleTimeout(0.5), 1500,
                                   Login() + Login() + Lines{"PORT *", "TYPE I", "STOR a.bin"}},
-                      ReloginCase{"ClosedAtPort", ServerWithFaults({"PORT#1=421 Timeout."}), 0,
+                      ReloginCase{"ClosedAtPort", ServerOptions({"PORT#1=421 Timeout."}), 0,
                                   Login() + Lines{"PORT *"} + Login() +
                                       Lines{"PORT *", "TYPE I", "STOR a.bin"}},
-                      ReloginCase{"ClosedAtStore", ServerWithFaults({"STOR#1=421 Timeout."}), 0,
+                      ReloginCase{"ClosedAtStore", ServerOptions({"STOR#1=421 Timeout."}), 0,
                                   Login() + Lines{"PORT *", "TYPE I", "STOR a.bin"} + Login() +
                                       Lines{"PORT *", "TYPE I", "STOR a.bin"}}),
     [](const ::testing::TestParamInfo<ReloginCase>& tested) { return tested.param.name; });
 
 TEST(FtpClientTest, ServerThatKeepsRefusingWith421IsTriedOnce) {
-  FtpServerProcess server(ServerWithFaults({"STOR=421 Timeout."}));
+  FtpServerProcess server(ServerOptions({"STOR=421 Timeout."}));
   START_SERVER(server);
   LocalFiles files;
   FtpClient client;

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ftpserverfixture.h"
@@ -30,6 +32,16 @@ using Lines = std::vector<std::string>;
     QString startError;                                                   \
     ASSERT_TRUE((server).Start(&startError)) << startError.toStdString(); \
   } while (false)
+
+// Every server of these tests ends itself after a minute, so even a client
+// that hangs makes its test fail within that time; `faults` as the server's
+// --fault takes them.
+inline FtpServerProcess::Options ServerOptions(QStringList faults = {}) {
+  FtpServerProcess::Options options;
+  options.lifetimeSeconds = 60;
+  options.faults = std::move(faults);
+  return options;
+}
 
 // The server's address and account, with short limits so that a broken case
 // ends soon.

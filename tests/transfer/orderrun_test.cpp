@@ -19,13 +19,6 @@ using namespace ftptest;
 using transfer::FtpClient;
 using transfer::FtpError;
 
-FtpServerProcess::Options ServerOptions(QStringList faults = {}) {
-  FtpServerProcess::Options options;
-  options.lifetimeSeconds = 60;
-  options.faults = std::move(faults);
-  return options;
-}
-
 std::string Cp(const char* utf8) {
   return order::Utf8ToCp950(utf8);
 }
