@@ -34,15 +34,29 @@ Faults (one run, one set of switches):
   --mid-data-after B    where the event mid-data of --fault happens: once
                         an upload has brought B bytes (default 65536). A
                         rule for it closes the data connection there, with
-                        the bytes after B unread, and then answers REPLY.
+                        the bytes after B unread, and then answers REPLY;
+                        the REPLY <pause> instead stops reading the upload
+                        there until the test releases it (see --release).
   --discard             uploads are counted, not stored: the inbox gets
                         "<name>.count" holding the number of bytes received
   --idle-timeout S      an idle control connection gets "421 Control
                         connection timed out." after S seconds and is closed
   --after-data-delay S  the final reply of a STOR is sent S seconds after the
                         data has arrived (a large S: never)
+  --hold-final-reply    the final reply of every STOR (its normal reply or
+                        an after-data fault) waits until the test releases it
   --tls-cert FILE       speak FTPS (AUTH TLS) with this PEM certificate and key
   --tls-required        with --tls-cert: refuse plain control and data
+
+What the server did is appended to the --events file, a line each, so that a
+test can wait for a state instead of a time:
+  paused NAME BYTES #K  an upload stopped at a <pause> rule (the K-th hold)
+  held NAME #K          the final reply of a STOR waits (the K-th hold)
+  received NAME BYTES   the data connection of a STOR ended after BYTES
+  stored NAME           ... and the file was complete (pyftpdlib's view)
+  accepted              a control connection was accepted
+  idle-closed           an idle control connection was timed out and closed
+The K-th hold goes on once the --release file holds a number of at least K.
 """
 
 import argparse
@@ -79,6 +93,9 @@ def parse_args():
     parser.add_argument("--after-data-delay", type=float, default=0)
     parser.add_argument("--mid-data-after", type=int, default=65536)
     parser.add_argument("--discard", action="store_true")
+    parser.add_argument("--hold-final-reply", action="store_true")
+    parser.add_argument("--events", default="", help="file that receives what the server did")
+    parser.add_argument("--release", default="", help="file whose number releases holds")
     parser.add_argument("--tls-cert", default="")
     parser.add_argument("--tls-required", action="store_true")
     return parser.parse_args()
@@ -112,6 +129,44 @@ class Faults:
         return None
 
 
+class Events:
+    """The events log and the holds the test releases."""
+
+    def __init__(self, log_path, release_path):
+        self.log = open(log_path, "ab", buffering=0) if log_path else None
+        self.release_path = release_path
+        self.holds = 0
+
+    def write(self, line):
+        if self.log:
+            self.log.write(line + b"\n")
+
+    def released(self, k):
+        try:
+            with open(self.release_path, "rb") as f:
+                return int(f.read().strip() or b"0") >= k
+        except (OSError, ValueError):
+            return False
+
+    def hold(self, ioloop, line, then, errback):
+        """Logs `line` with the hold's number and calls `then` once released."""
+        self.holds += 1
+        k = self.holds
+        self.write(line + b" #%d" % k)
+        checker = []
+
+        def check():
+            if self.released(k):
+                checker[0].cancel()
+                then()
+        checker.append(ioloop.call_every(0.02, check, _errback=errback))
+        return checker[0]
+
+
+def name_bytes(name):
+    return os.path.basename(name or "").encode("utf8", "surrogateescape")
+
+
 def watch_stdin():
     # The test process holds our stdin open; its end means nobody is left to
     # stop us.
@@ -120,7 +175,7 @@ def watch_stdin():
     os._exit(0)
 
 
-def make_handler(args, log_file):
+def make_handler(args, log_file, events):
     faults = Faults(args.fault)
     base = FTPHandler
     dtp_base = DTPHandler
@@ -156,6 +211,22 @@ def make_handler(args, log_file):
             log_file.write(line + b"\n")
             super().found_terminator()
 
+        def handle_timeout(self):
+            self.timed_out = True
+            super().handle_timeout()
+
+        def close(self):
+            super().close()
+            # Logged once the socket is closed: a client that reads the event
+            # meets a connection that is gone.
+            if getattr(self, "timed_out", False) and not getattr(self, "logged_close", False):
+                self.logged_close = True
+                events.write(b"idle-closed")
+
+        def on_file_received(self, file):
+            events.write(b"stored " + name_bytes(file))
+            super().on_file_received(file)
+
         def send_fault(self, raw):
             """Sends a fault reply; a 421 closes the connection after it."""
             if raw == b"<none>":
@@ -177,6 +248,7 @@ def make_handler(args, log_file):
             return True
 
         def handle(self):
+            events.write(b"accepted")
             if args.silent_greeting:
                 return
             if self.fault("greeting"):
@@ -258,13 +330,17 @@ def make_handler(args, log_file):
                     cmd.respond(resp[0])
                 else:
                     cmd.send_fault(raw)
-            if args.after_data_delay > 0:
+            if args.hold_final_reply:
+                events.hold(cmd.ioloop, b"held " + name_bytes(getattr(cmd, "stor_name", "")),
+                            answer, cmd.handle_error)
+            elif args.after_data_delay > 0:
                 cmd.ioloop.call_later(args.after_data_delay, answer, _errback=cmd.handle_error)
             else:
                 answer()
 
     uses_after_data = any(rule[0] == "after-data" for rule in faults.rules)
-    Handler.dtp_handler = FaultDTP if uses_after_data or args.after_data_delay > 0 else dtp_base
+    holds = args.after_data_delay > 0 or args.hold_final_reply
+    Handler.dtp_handler = FaultDTP if uses_after_data or holds else dtp_base
 
     if any(rule[0] == "mid-data" for rule in faults.rules):
         class MidDataDTP(Handler.dtp_handler):
@@ -286,8 +362,21 @@ def make_handler(args, log_file):
                 self.mid_data_seen = True
                 cmd = self.cmd_channel
                 faults.count("mid-data")
-                raw = faults.reply("mid-data", getattr(cmd, "stor_name", ""))
+                name = getattr(cmd, "stor_name", "")
+                raw = faults.reply("mid-data", name)
                 if raw is None:
+                    return
+                if raw == b"<pause>":
+                    # Not watched while paused; the client's bytes wait in
+                    # the socket buffers until the test releases the hold.
+                    self.del_channel()
+
+                    def resume():
+                        if not self._closed:
+                            self.add_channel(events=self.ioloop.READ)
+                    events.hold(self.ioloop, b"paused %s %d" % (name_bytes(name),
+                                                               self.tot_bytes_received),
+                                resume, self.handle_error)
                     return
                 # Closed with the client's bytes unread: its next send meets a
                 # reset. No 226 or 426 of pyftpdlib's own: the rule answers.
@@ -297,6 +386,16 @@ def make_handler(args, log_file):
 
             handle_read_event = handle_read  # as DTPHandler has it
         Handler.dtp_handler = MidDataDTP
+
+    class ReportingDTP(Handler.dtp_handler):
+        # Logs how many bytes a STOR's data connection brought when it ends.
+        def close(self):
+            if self.receive and not getattr(self, "reported", False):
+                self.reported = True
+                name = getattr(self.cmd_channel, "stor_name", "")
+                events.write(b"received %s %d" % (name_bytes(name), self.tot_bytes_received))
+            super().close()
+    Handler.dtp_handler = ReportingDTP
 
     if args.discard:
         class CountingSink:
@@ -348,9 +447,10 @@ def main():
     threading.Thread(target=watch_stdin, daemon=True).start()
 
     log_file = open(args.log, "ab", buffering=0)
+    events = Events(args.events, args.release)
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, password, args.root, perm="elradfmwMT")
-    handler = make_handler(args, log_file)
+    handler = make_handler(args, log_file, events)
     handler.authorizer = authorizer
 
     server = FTPServer(("127.0.0.1", args.port), handler)

@@ -2,9 +2,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -34,12 +37,29 @@ std::filesystem::path RawPath(const QString& dir, const QByteArray& rawName) {
 
 }  // namespace
 
+bool ProcessEventsUntil(const std::function<bool()>& condition, int timeoutMs) {
+  if (condition()) return true;
+  const QDeadlineTimer deadline(timeoutMs);
+  bool met = false;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    met = condition();
+    if (met || deadline.hasExpired()) loop.quit();
+  });
+  poll.start(10);
+  loop.exec();
+  return met;
+}
+
 FtpServerProcess::FtpServerProcess() : FtpServerProcess(Options{}) {}
 
 FtpServerProcess::FtpServerProcess(Options options) : options_(std::move(options)) {
   if (options_.password.isEmpty()) options_.password = RandomPassword();
   inbox_ = dir_.filePath(QStringLiteral("inbox"));
   logPath_ = dir_.filePath(QStringLiteral("commands.log"));
+  eventsPath_ = dir_.filePath(QStringLiteral("events.log"));
+  releasePath_ = dir_.filePath(QStringLiteral("release"));
   QDir().mkpath(inbox_);
   process_.setProgram(QString::fromLatin1(kPython));
   process_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -61,6 +81,10 @@ QStringList FtpServerProcess::Arguments() const {
                    logPath_,
                    QStringLiteral("--user"),
                    options_.user,
+                   QStringLiteral("--events"),
+                   eventsPath_,
+                   QStringLiteral("--release"),
+                   releasePath_,
                    QStringLiteral("--lifetime"),
                    QString::number(options_.lifetimeSeconds)};
   if (options_.refuseLogin) args << QStringLiteral("--refuse-login");
@@ -78,6 +102,7 @@ QStringList FtpServerProcess::Arguments() const {
   if (options_.afterDataDelaySeconds > 0) {
     args << QStringLiteral("--after-data-delay") << QString::number(options_.afterDataDelaySeconds);
   }
+  if (options_.holdFinalReply) args << QStringLiteral("--hold-final-reply");
   if (options_.midDataAfterBytes > 0)
     args << QStringLiteral("--mid-data-after") << QString::number(options_.midDataAfterBytes);
   if (options_.discardUploads) args << QStringLiteral("--discard");
@@ -179,8 +204,11 @@ qint64 FtpServerProcess::InboxCount(const QByteArray& rawName) const {
   return ok ? count : -1;
 }
 
-QList<QByteArray> FtpServerProcess::Commands() const {
-  QFile file(logPath_);
+namespace {
+
+// The complete lines of a log the server appends to.
+QList<QByteArray> LogLines(const QString& path) {
+  QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   QByteArray all = file.readAll();
   // A line still being written has no line end yet; it is left for later.
@@ -191,15 +219,37 @@ QList<QByteArray> FtpServerProcess::Commands() const {
   return lines;
 }
 
-bool FtpServerProcess::WaitForCommand(const QByteArray& prefix, int timeoutMs) const {
+}  // namespace
+
+QList<QByteArray> FtpServerProcess::Commands() const {
+  return LogLines(logPath_);
+}
+
+QList<QByteArray> FtpServerProcess::Events() const {
+  return LogLines(eventsPath_);
+}
+
+bool FtpServerProcess::HasEvent(const QByteArray& prefix) const {
+  for (const QByteArray& line : Events())
+    if (line.startsWith(prefix)) return true;
+  return false;
+}
+
+void FtpServerProcess::Release() {
+  // Written whole and renamed, so the server never reads half a number.
+  QSaveFile file(releasePath_);
+  if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(++released_)) < 0 ||
+      !file.commit())
+    qFatal("cannot write %s", qPrintable(releasePath_));
+}
+
+bool FtpServerProcess::WaitForEventBlocking(const QByteArray& prefix, int timeoutMs) const {
   const QDeadlineTimer deadline(timeoutMs);
-  for (;;) {
-    for (const QByteArray& line : Commands()) {
-      if (line.startsWith(prefix)) return true;
-    }
+  while (!HasEvent(prefix)) {
     if (deadline.hasExpired()) return false;
-    QThread::msleep(20);
+    QThread::msleep(10);
   }
+  return true;
 }
 
 QByteArray FtpServerProcess::ErrorOutput() {

@@ -6,6 +6,17 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
+// The limit of every wait for a state in the tests: far more than any state
+// takes to come on a machine busy with other builds. A wait that runs out
+// fails and says what it waited for.
+inline constexpr int kStateTimeoutMs = 120000;
+
+// Runs the event loop until `condition` holds (checked every 10 ms); false
+// when `timeoutMs` passed first.
+bool ProcessEventsUntil(const std::function<bool()>& condition, int timeoutMs = kStateTimeoutMs);
+
 // A real FTP server on 127.0.0.1 for tests: tests/ftp/ftpserver.py (pyftpdlib)
 // run by /usr/bin/python3 on a free port, serving a temporary inbox folder to
 // one user with write permission, logging every command line it receives.
@@ -21,6 +32,11 @@
 //
 // The destructor kills the server. The server also exits by itself when this
 // process goes away (its stdin ends) and after Options::lifetimeSeconds.
+//
+// Tests wait for states, never for times: the server logs what it did
+// (Events(): an upload paused at a "mid-data...=<pause>" rule, a final reply
+// held, the bytes a data connection brought, an idle login closed), and a
+// paused upload or a held reply goes on only when the test calls Release().
 // Needs Qt Core only, so GoogleTest and Qt Test tests can both use it.
 class FtpServerProcess final {
  public:
@@ -51,8 +67,12 @@ class FtpServerProcess final {
     double idleTimeoutSeconds = 0;
     // Greater than 0: the final reply of a STOR comes this much later.
     double afterDataDelaySeconds = 0;
+    // The final reply of every STOR (normal or an after-data fault) waits
+    // until Release(); the event "held NAME #K" says it waits.
+    bool holdFinalReply = false;
     // Where a "mid-data" fault strikes: once an upload has brought this many
-    // bytes ("mid-data#1=426 Aborted", "mid-data#1=<none>", "mid-data=<close>").
+    // bytes ("mid-data#1=426 Aborted", "mid-data#1=<none>", "mid-data=<close>",
+    // "mid-data b.jpg=<pause>": stop reading until Release()).
     qint64 midDataAfterBytes = 0;
     // Uploads are counted, not stored: the inbox gets "<name>.count" holding
     // the number of bytes received (see InboxCount).
@@ -61,8 +81,10 @@ class FtpServerProcess final {
     QString tlsCertFile;
     // With a certificate: plain control and data connections are refused.
     bool tlsRequired = false;
-    // The server exits by itself after this many seconds.
-    int lifetimeSeconds = 300;
+    // The server exits by itself after this many seconds: a last resort for
+    // a test process that hangs, far beyond what any test takes on a busy
+    // machine.
+    int lifetimeSeconds = 1800;
   };
 
   FtpServerProcess();
@@ -100,9 +122,18 @@ class FtpServerProcess final {
   // without the line end ("USER upload", "PASS ****", "STOR <name bytes>").
   // A CR or LF inside a received line appears as the two characters \r or \n.
   QList<QByteArray> Commands() const;
-  // Waits (bounded, polling the log every 20 ms; it sleeps and dispatches no
-  // events) until a received command line starts with `prefix`; true when one did.
-  bool WaitForCommand(const QByteArray& prefix, int timeoutMs) const;
+  // What the server did so far, a line each (see tests/ftp/ftpserver.py):
+  // "paused NAME BYTES #K", "held NAME #K", "received NAME BYTES",
+  // "stored NAME", "idle-closed".
+  QList<QByteArray> Events() const;
+  // True when an event line starts with `prefix`.
+  bool HasEvent(const QByteArray& prefix) const;
+  // Lets the oldest paused upload or held reply that still waits go on.
+  void Release();
+  // Waits until an event line starts with `prefix`, polling the log and
+  // sleeping: for a caller that must hold its thread (a test that keeps the
+  // window busy). True when one came within timeoutMs.
+  bool WaitForEventBlocking(const QByteArray& prefix, int timeoutMs) const;
 
   // Whatever the server wrote to stderr so far (for failure messages).
   QByteArray ErrorOutput();
@@ -114,6 +145,9 @@ class FtpServerProcess final {
   QTemporaryDir dir_;
   QString inbox_;
   QString logPath_;
+  QString eventsPath_;
+  QString releasePath_;
+  int released_ = 0;
   QProcess process_;
   quint16 port_ = 0;
 };

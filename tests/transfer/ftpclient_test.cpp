@@ -21,6 +21,7 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,18 +58,6 @@ void Count(FtpClient& client, Events& events) {
   QObject::connect(&client, &FtpClient::OnFailure, [&] { ++events.failure; });
   QObject::connect(&client, &FtpClient::OnConnectionRequired, [&] { ++events.connectionRequired; });
 }
-
-// The message of the FtpError that `call` throws, or a marker when none.
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const FtpError& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
-
-using Lines = std::vector<std::string>;
 
 std::vector<std::string> Login() {
   return {"USER upload", "PASS ****", "PWD"};
@@ -300,11 +289,17 @@ TEST(FtpClientTest, DisconnectDuringConnectCancelsIt) {
   FtpSettings settings = SettingsFor(server);
   settings.connectTimeoutMs = 30000;
   client.SetSettings(settings);
+  // Disconnects once the server has accepted the connection (and greets
+  // never), from the event loop Connect waits in.
   bool disconnected = false;
-  QTimer::singleShot(200, [&] {
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (!server.HasEvent("accepted")) return;
+    poll.stop();
     client.Disconnect();
     disconnected = true;
   });
+  poll.start(10);
   EXPECT_EQ(ErrorOf([&] { client.Connect(); }), "Connection canceled");
   EXPECT_TRUE(disconnected);
   EXPECT_EQ(events.connectionFailed, 1);
@@ -419,7 +414,7 @@ TEST(FtpClientTest, HundredKilobyteReplyIsKeptShort) {
 struct ReloginCase {
   const char* name;
   FtpServerProcess::Options options;
-  int idleMs;  // how long the connection stands idle before the upload
+  bool idleUntilClosed;  // the connection stands idle until the server closed it
   std::vector<std::string> commands;
 };
 
@@ -448,10 +443,11 @@ TEST_P(FtpReloginTest, LogsInAgainAndSendsTheFile) {
   Count(client, events);
   client.SetSettings(SettingsFor(server));
   client.Connect();
-  QTimer::singleShot(c.idleMs, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
+  if (c.idleUntilClosed) {
+    WAIT_FOR(server.HasEvent("idle-closed"), "the server to close the idle login");
+  }
 
-  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }), "<no error>");
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }), "");
   QByteArray arrived;
   EXPECT_TRUE(server.InboxFile("a.bin", &arrived));
   EXPECT_EQ(arrived, content);
@@ -463,12 +459,12 @@ TEST_P(FtpReloginTest, LogsInAgainAndSendsTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FtpReloginTest,
-    ::testing::Values(ReloginCase{"IdleTimeout", IdleTimeout(0.5), 1500,
+    ::testing::Values(ReloginCase{"IdleTimeout", IdleTimeout(0.5), true,
                                   Login() + Login() + Lines{"PORT *", "TYPE I", "STOR a.bin"}},
-                      ReloginCase{"ClosedAtPort", ServerOptions({"PORT#1=421 Timeout."}), 0,
+                      ReloginCase{"ClosedAtPort", ServerOptions({"PORT#1=421 Timeout."}), false,
                                   Login() + Lines{"PORT *"} + Login() +
                                       Lines{"PORT *", "TYPE I", "STOR a.bin"}},
-                      ReloginCase{"ClosedAtStore", ServerOptions({"STOR#1=421 Timeout."}), 0,
+                      ReloginCase{"ClosedAtStore", ServerOptions({"STOR#1=421 Timeout."}), false,
                                   Login() + Lines{"PORT *", "TYPE I", "STOR a.bin"} + Login() +
                                       Lines{"PORT *", "TYPE I", "STOR a.bin"}}),
     [](const ::testing::TestParamInfo<ReloginCase>& tested) { return tested.param.name; });
@@ -501,29 +497,34 @@ class FtpChangingFileTest : public ::testing::TestWithParam<ChangingFileCase> {}
 
 TEST_P(FtpChangingFileTest, FailsAndNamesTheFile) {
   const ChangingFileCase& c = GetParam();
-  // Far larger than the loopback socket buffers take, so the change comes
-  // before the last block is read.
-  FtpServerProcess::Options options = ServerOptions();
-  options.throttleBytesPerSecond = 12000000;
+  // The server stops reading after 1 MiB until the file has changed. The
+  // file is far larger than the loopback sockets buffer, so the client is
+  // still reading it then.
+  FtpServerProcess::Options options = ServerOptions({"mid-data#1=<pause>"});
+  options.midDataAfterBytes = kBlock;
   FtpServerProcess server(options);
   START_SERVER(server);
   LocalFiles files;
-  const std::int64_t size = 24 * 1024 * 1024;
+  const std::int64_t size = 24 * kBlock;
   const auto local = files.Write("scan.tif", TestContent(size));
   FtpClient client;
   Events events;
   Count(client, events);
   bool changed = false;
-  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
-    if (changed) return;
-    changed = true;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (!server.HasEvent("paused scan.tif")) return;
+    poll.stop();
     if (c.change > 0) {
       std::ofstream out(local, std::ios::binary | std::ios::app);
       out << std::string(static_cast<std::size_t>(c.change), 'z');
     } else {
       std::filesystem::resize_file(local, static_cast<std::uintmax_t>(size + c.change));
     }
+    changed = true;
+    server.Release();
   });
+  poll.start(10);
   client.SetSettings(SettingsFor(server));
   client.Connect();
   const std::string message = ErrorOf([&] { client.Upload(local, "scan.tif"); });
@@ -622,12 +623,16 @@ struct ProgressCase {
 class FtpProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 
 // Progress is reported when the whole percentage changes and for the last
-// block: the percentages rise one report after the other and end at 100.
-// Reports the window has not taken yet are merged into the latest, so there
-// is at most one per block.
-TEST_P(FtpProgressTest, RisesToTheTotalOnePercentStepAtATime) {
+// block, each report at the end of a block: every report shows a higher whole
+// percentage than the one before and the last shows the total. Reports the
+// window has not taken yet are merged into the latest, so there is at most
+// one per block.
+TEST_P(FtpProgressTest, ReportsEachNewWholePercentAtABlockEndUpToTheTotal) {
   const ProgressCase& c = GetParam();
-  FtpServerProcess server(ServerOptions());
+  // Counted, not stored: the large case would fill the disk's cache for nothing.
+  FtpServerProcess::Options options = ServerOptions();
+  options.discardUploads = true;
+  FtpServerProcess server(options);
   START_SERVER(server);
   LocalFiles files;
   FtpClient client;
@@ -638,18 +643,22 @@ TEST_P(FtpProgressTest, RisesToTheTotalOnePercentStepAtATime) {
   client.Connect();
   client.Upload(files.Write("a", TestContent(c.size)), "a.bin");
 
+  std::set<std::int64_t> blockEnds;
+  std::int64_t end = 0;
+  for (const std::int64_t block : FtpClient::Blocks(c.size)) blockEnds.insert(end += block);
   ASSERT_FALSE(reports.empty());
   EXPECT_LE(reports.size(), c.mostReports);
   int previous = -1;
   for (const auto& [sent, total] : reports) {
     EXPECT_EQ(total, c.size);
+    EXPECT_TRUE(blockEnds.count(sent)) << sent << " is not the end of a block";
     const int percent = FtpClient::Percent(sent, total);
     EXPECT_GT(percent, previous) << sent;
     previous = percent;
   }
   EXPECT_EQ(reports.back().first, c.size);
   EXPECT_EQ(previous, 100);
-  EXPECT_EQ(server.InboxFileSize("a.bin"), c.size);
+  EXPECT_EQ(server.InboxCount("a.bin"), c.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -690,22 +699,29 @@ TEST(FtpClientTest, BlocksStartSmallGrowToOneMebibyteAndShrinkAtTheEnd) {
 }
 
 // Reports the GUI thread has not taken yet are merged: a report shows the
-// latest figures when it is handled, and the last always shows 100%.
+// latest figures when it is handled, and the last always shows 100%. The
+// server holds the upload at 1 MiB, so the first report comes before the end;
+// the window then stays busy until the server has the whole file.
 TEST(FtpClientTest, ReportsMergeWhileTheWindowIsBusy) {
-  FtpServerProcess server(ServerOptions());
+  FtpServerProcess::Options options = ServerOptions({"mid-data#1=<pause>"});
+  options.midDataAfterBytes = kBlock;
+  FtpServerProcess server(options);
   START_SERVER(server);
   LocalFiles files;
   FtpClient client;
   std::vector<std::int64_t> sent;
+  bool wholeFileArrived = false;
   QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
     sent.push_back(client.BytesSent());
-    // The window is busy at the first report while every block goes out.
-    if (sent.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (sent.size() != 1) return;
+    server.Release();
+    wholeFileArrived = server.WaitForEventBlocking("received a.bin", kStateTimeoutMs);
   });
   client.SetSettings(SettingsFor(server));
   client.Connect();
-  const std::int64_t size = 3 * kBlock + 3392;
+  const std::int64_t size = 24 * kBlock + 3392;
   client.Upload(files.Write("a", TestContent(size)), "a.bin");
+  EXPECT_TRUE(wholeFileArrived) << "timed out waiting for the server to receive the file";
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_LT(sent[0], size);
   EXPECT_EQ(sent[1], size);
@@ -889,14 +905,15 @@ TEST(FtpClientTest, ApplicationExitDuringUploadEndsTheWait) {
 
   std::string error;
   bool returned = false;
-  QTimer::singleShot(0, [&] {
+  QTimer::singleShot(0, &client, [&] {
     QObject::connect(&client, &FtpClient::OnPacketSent, [] { QCoreApplication::exit(0); });
     error = ErrorOf([&] { client.Upload(big, "big.bin"); });
     returned = true;
   });
   QCoreApplication::exec();
   EXPECT_TRUE(returned);
-  EXPECT_FALSE(error.empty());
+  // The data had begun to move at the first report.
+  EXPECT_EQ(error, "Socket send aborted");
   EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
 }
 

@@ -30,10 +30,10 @@
 namespace {
 
 using transfer::FtpClient;
-using transfer::FtpError;
 using transfer::FtpSettings;
 using transfer::FtpTls;
 
+using ftptest::ErrorOf;
 using ftptest::Lines;
 using ftptest::LocalFiles;
 using ftptest::Shape;
@@ -194,7 +194,6 @@ enum class ServerKind { kPlain, kTls, kTlsRequired };
 FtpServerProcess::Options ServerOptions(ServerKind kind, const QString& certificate = {}) {
   FtpServerProcess::Options options;
   options.password = kPassword;
-  options.lifetimeSeconds = 60;  // a client that hangs fails its test within a minute
   if (kind != ServerKind::kPlain) {
     options.tlsCertFile = certificate.isEmpty() ? TestCertificates::Get().ServerPem() : certificate;
     options.tlsRequired = kind == ServerKind::kTlsRequired;
@@ -210,16 +209,6 @@ FtpSettings SettingsFor(const FtpServerProcess& server, FtpTls tls, const QStrin
 }
 
 // --- helpers
-
-// The message of the FtpError that `call` throws, or "" when none.
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const FtpError& error) {
-    return error.what();
-  }
-  return {};
-}
 
 bool Has(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

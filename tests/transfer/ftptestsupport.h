@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -33,15 +34,28 @@ using Lines = std::vector<std::string>;
     ASSERT_TRUE((server).Start(&startError)) << startError.toStdString(); \
   } while (false)
 
-// Every server of these tests ends itself after a minute, so even a client
-// that hangs makes its test fail within that time; `faults` as the server's
-// --fault takes them.
+// Server options with `faults` as the server's --fault takes them.
 inline FtpServerProcess::Options ServerOptions(QStringList faults = {}) {
   FtpServerProcess::Options options;
-  options.lifetimeSeconds = 60;
   options.faults = std::move(faults);
   return options;
 }
+
+// The message of the FtpError that `call` throws, or "" when none.
+inline std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const transfer::FtpError& error) {
+    return error.what();
+  }
+  return {};
+}
+
+// Runs the event loop until `condition` holds, or fails the test saying what
+// it waited for.
+#define WAIT_FOR(condition, what)                                               \
+  ASSERT_TRUE(ProcessEventsUntil([&] { return static_cast<bool>(condition); })) \
+      << "timed out after " << kStateTimeoutMs / 1000 << " s waiting for: " << (what)
 
 // The server's address and account, with short limits so that a broken case
 // ends soon.

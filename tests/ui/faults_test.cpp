@@ -33,7 +33,6 @@ enum class LocalFault {
 struct FaultCase {
   QStringList faults;  // the server's --fault rules
   qint64 midDataAfter = 0;
-  qint64 throttle = 0;
   int replyTimeoutMs = 60000;
   qint64 sizeB = 2000;
   LocalFault local = LocalFault::kNone;
@@ -44,7 +43,6 @@ struct FaultCase {
 
 constexpr qint64 kBig = 24000000;     // far more than the loopback sockets buffer
 constexpr qint64 kMiB = 1024 * 1024;  // where a big upload is cut
-constexpr qint64 kThrottle = 8000000;
 // The reply limit of the cases whose server stays silent (curl counts in seconds).
 constexpr int kShortReplyMs = 2000;
 
@@ -82,7 +80,8 @@ FaultCase CutData(QString fault, Stop stop, QString error) {
   return c;
 }
 
-// b.jpg fails on the customer's disk; a change during the run needs a slow server.
+// b.jpg fails on the customer's disk. A change during the run is made while
+// the server holds b.jpg's upload at 1 MiB.
 FaultCase Local(LocalFault local, QString error) {
   FaultCase c;
   c.local = local;
@@ -90,7 +89,8 @@ FaultCase Local(LocalFault local, QString error) {
   c.error = std::move(error);
   if (local == LocalFault::kShrinks || local == LocalFault::kGrows) {
     c.sizeB = kBig;
-    c.throttle = kThrottle;
+    c.faults = QStringList{QStringLiteral("mid-data#1 b.jpg=<pause>")};
+    c.midDataAfter = kMiB;
   }
   return c;
 }
@@ -188,8 +188,10 @@ void UploadFaultTest::init() {
 }
 
 void UploadFaultTest::cleanup() {
+  const QStringList timeouts = up->timeouts;
   delete up;
   up = nullptr;
+  QVERIFY2(timeouts.isEmpty(), qPrintable(timeouts.join(u'\n')));
 }
 
 void UploadFaultTest::orderRunUnderFault_data() {
@@ -303,8 +305,6 @@ void UploadFaultTest::orderRunUnderFault() {
   FtpServerProcess::Options options;
   options.faults = c.faults;
   options.midDataAfterBytes = c.midDataAfter;
-  options.throttleBytesPerSecond = c.throttle;
-  options.lifetimeSeconds = 120;
   auto server = StartServer(options);
   SetServer(*server, c.replyTimeoutMs);
   WindowFixture& fx = *up->window;
@@ -323,17 +323,21 @@ void UploadFaultTest::orderRunUnderFault() {
   if (c.local == LocalFault::kDeleted) QVERIFY(QFile::remove(b));
   if (c.local == LocalFault::kFolder) QVERIFY(QFile::remove(b) && QDir().mkdir(b));
   bool changedDuringRun = false;
+  std::unique_ptr<QObject> change;
   if (c.local == LocalFault::kShrinks || c.local == LocalFault::kGrows) {
-    When([&] { return w.NMFTP1->BytesTotal() == c.sizeB && w.LbStatus->text().endsWith(u'%'); },
-         [&] {
-           QFile file(b);
-           if (c.local == LocalFault::kShrinks) {
-             changedDuringRun = file.resize(c.sizeB / 2);
-           } else {
-             changedDuringRun =
-                 file.open(QIODevice::Append) && file.write(QByteArray(1000, 'g')) == 1000;
-           }
-         });
+    change = When(
+        QStringLiteral("b.jpg paused at the server"),
+        [&] { return server->HasEvent("paused b.jpg"); },
+        [&] {
+          QFile file(b);
+          if (c.local == LocalFault::kShrinks) {
+            changedDuringRun = file.resize(c.sizeB / 2);
+          } else {
+            changedDuringRun =
+                file.open(QIODevice::Append) && file.write(QByteArray(1000, 'g')) == 1000;
+          }
+          server->Release();
+        });
   }
   // The sizes of the uploads that reported progress.
   std::vector<std::int64_t> reportedTotals;
@@ -454,7 +458,6 @@ void UploadFaultTest::orderRunUnderFault() {
 void UploadFaultTest::fiveGibibyteSparseFileArrivesWhole() {
   FtpServerProcess::Options options;
   options.discardUploads = true;
-  options.lifetimeSeconds = 300;
   auto server = StartServer(options);
   up->UseServer(*server);
   WindowFixture& fx = *up->window;

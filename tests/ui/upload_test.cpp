@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -43,8 +42,10 @@ void UploadTest::init() {
 }
 
 void UploadTest::cleanup() {
+  const QStringList timeouts = up->timeouts;
   delete up;
   up = nullptr;
+  QVERIFY2(timeouts.isEmpty(), qPrintable(timeouts.join(u'\n')));
 }
 
 void UploadTest::orderArrivesByteForByte() {
@@ -222,10 +223,12 @@ void UploadTest::detailsUploadFailureGivesTheOrderBack() {
   QVERIFY(!w.StartUpload->isEnabled());
 }
 
-void UploadTest::abortDuringThrottledUpload() {
+void UploadTest::abortDuringUpload() {
+  // The server stops reading big.jpg after 1 MiB; the file is far larger
+  // than the socket buffers take, so the abort comes mid-file.
   FtpServerProcess::Options options;
-  // Large enough that the socket buffers cannot take it all at once.
-  options.throttleBytesPerSecond = 3000000;
+  options.midDataAfterBytes = 1 << 20;
+  options.faults = QStringList{QStringLiteral("mid-data#1=<pause>")};
   auto server = StartServer(options);
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
@@ -235,11 +238,13 @@ void UploadTest::abortDuringThrottledUpload() {
   fx.AddFiles({big, next});
   TForm1& w = up->W();
   bool buttonsDuringRun = true;
-  When([&] { return Received(*server, "STOR big") && w.LbStatus->text().endsWith('%'); },
-       [&] {
-         buttonsDuringRun = w.AddFiles->isEnabled() || w.StartUpload->isEnabled();
-         QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
-       });
+  const auto abort = When(
+      QStringLiteral("big.jpg paused at the server and a percentage shown"),
+      [&] { return server->HasEvent("paused big.jpg") && w.LbStatus->text().endsWith('%'); },
+      [&] {
+        buttonsDuringRun = w.AddFiles->isEnabled() || w.StartUpload->isEnabled();
+        QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+      });
   up->Start();
   QVERIFY(!buttonsDuringRun);
   QCOMPARE(fx.errors, QStringList{QStringLiteral("Socket send aborted")});
@@ -268,11 +273,12 @@ void UploadTest::dataConnectionNeverOpensThenAbort() {
   QTest::keyClicks(fx.Edit("Edit5"), "30");
   TForm1& w = up->W();
   QString statusWhileWaiting;
-  When([&] { return Received(*server, "STOR"); },
-       [&] {
-         statusWhileWaiting = w.LbStatus->text();
-         QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
-       });
+  const auto abort = When(
+      QStringLiteral("STOR at the server"), [&] { return Received(*server, "STOR"); },
+      [&] {
+        statusWhileWaiting = w.LbStatus->text();
+        QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+      });
   up->Start();
   QCOMPARE(statusWhileWaiting, QStringLiteral("傳送輸出明細"));
   QCOMPARE(fx.errors, QStringList{QStringLiteral("Accepting Canceled")});
@@ -282,17 +288,32 @@ void UploadTest::dataConnectionNeverOpensThenAbort() {
   QVERIFY(up->TmpIsEmpty());
 }
 
-void UploadTest::exitDuringRunEndsCleanly() {
+namespace {
+
+// A server that stops reading an upload after 1 MiB, until Release().
+std::unique_ptr<FtpServerProcess> PausingServer() {
   FtpServerProcess::Options options;
-  options.throttleBytesPerSecond = 100000;
-  auto server = StartServer(options);
+  options.midDataAfterBytes = 1 << 20;
+  options.faults = QStringList{QStringLiteral("mid-data#1=<pause>")};
+  return StartServer(options);
+}
+
+// Far larger than the loopback sockets buffer: a paused upload of it stops mid-file.
+constexpr qint64 kBigImage = 24000000;
+
+}  // namespace
+
+void UploadTest::exitDuringRunEndsCleanly() {
+  auto server = PausingServer();
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
-  fx.AddFiles({up->Image("big.jpg", 2000000)});
+  fx.AddFiles({up->Image("big.jpg", kBigImage)});
   fx.Edit("Edit1")->setText(QStringLiteral("王小明"));
   TForm1& w = up->W();
-  When([&] { return Received(*server, "STOR big"); },
-       [&] { QTest::mouseClick(w.ExitButton, Qt::LeftButton); });
+  const auto exit = When(
+      QStringLiteral("big.jpg paused at the server"),
+      [&] { return server->HasEvent("paused big.jpg"); },
+      [&] { QTest::mouseClick(w.ExitButton, Qt::LeftButton); });
   up->Start();
   QVERIFY(!w.isVisible());
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
@@ -303,21 +324,21 @@ void UploadTest::exitDuringRunEndsCleanly() {
 
 void UploadTest::closingDuringRunEndsCleanly() {
   // The close box stops the transfer too, but saves nothing.
-  FtpServerProcess::Options options;
-  options.throttleBytesPerSecond = 100000;
-  auto server = StartServer(options);
+  auto server = PausingServer();
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
-  fx.AddFiles({up->Image("big.jpg", 2000000)});
+  fx.AddFiles({up->Image("big.jpg", kBigImage)});
   fx.Edit("Edit1")->setText(QStringLiteral("王小明"));
   TForm1& w = up->W();
-  When([&] { return Received(*server, "STOR big"); }, [&] { w.close(); });
+  const auto close = When(
+      QStringLiteral("big.jpg paused at the server"),
+      [&] { return server->HasEvent("paused big.jpg"); }, [&] { w.close(); });
   up->Start();
   QVERIFY(!w.isVisible());
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
   QCOMPARE(QString::fromStdString(order::Cp950ToUtf8(LoadCustomerDetails().name)),
            QStringLiteral("請務必填寫"));
-  QVERIFY(server->InboxFileSize("big.jpg") < 2000000);
+  QVERIFY(server->InboxFileSize("big.jpg") < kBigImage);
   QVERIFY(up->TmpIsEmpty());
 }
 
@@ -401,19 +422,18 @@ void UploadTest::retryAfterRefusedFileKeepsTheShopsOrder() {
 }
 
 void UploadTest::runAfterAbortMidFileSendsNoSecondOrder() {
-  FtpServerProcess::Options options;
-  // Far more than the socket buffers take, so the abort comes mid-file.
-  options.throttleBytesPerSecond = 8000000;
-  auto server = StartServer(options);
+  auto server = PausingServer();
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
   TForm1& w = up->W();
-  const QStringList files{up->Image("a.jpg", 24000000), up->Image("b.jpg", 2000)};
+  const QStringList files{up->Image("a.jpg", kBigImage), up->Image("b.jpg", 2000)};
   fx.AddFiles(files);
   TypeSize(0, "60", "90");
   TypeSize(1, "120", "45");
-  When([&] { return Received(*server, "STOR a.jpg") && w.LbStatus->text().endsWith('%'); },
-       [&] { QTest::mouseClick(w.AbortFtp, Qt::LeftButton); });
+  const auto abort = When(
+      QStringLiteral("a.jpg paused at the server and a percentage shown"),
+      [&] { return server->HasEvent("paused a.jpg") && w.LbStatus->text().endsWith('%'); },
+      [&] { QTest::mouseClick(w.AbortFtp, Qt::LeftButton); });
   up->Start();
   QCOMPARE(fx.errors, QStringList{QStringLiteral("Socket send aborted")});
   QByteArray firstOrder;
@@ -423,10 +443,10 @@ void UploadTest::runAfterAbortMidFileSendsNoSecondOrder() {
 }
 
 void UploadTest::cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles() {
-  // The order details file has gone out whole; its final reply comes late and
-  // refuses it. Meanwhile the customer aborts and cancels the first file.
+  // The order details file has gone out whole; its final reply is held and
+  // then refuses it. Meanwhile the customer aborts and cancels the first file.
   FtpServerProcess::Options options;
-  options.afterDataDelaySeconds = 1.5;
+  options.holdFinalReply = true;
   options.faults = QStringList{QStringLiteral("after-data=451 Local error")};
   auto server = StartServer(options);
   up->UseServer(*server);
@@ -440,12 +460,15 @@ void UploadTest::cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles() {
   TypeSize(1, "20", "20");
   TypeSize(2, "30", "30");
   QTest::mouseClick(w.CheckBoxes[3], Qt::LeftButton);  // line 3's option
-  When([&] { return server->InboxFileSize("$a.jpg.txt") > 0; },
-       [&] {
-         QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
-         fx.ClickEntry(0);
-         QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
-       });
+  const auto cancel = When(
+      QStringLiteral("the final reply to $a.jpg.txt held"),
+      [&] { return server->HasEvent("held $a.jpg.txt"); },
+      [&] {
+        QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+        fx.ClickEntry(0);
+        QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+        server->Release();
+      });
   up->Start();
   QCOMPARE(fx.errors, QStringList{QStringLiteral("451 Local error")});
   QCOMPARE(w.ListBox1->count(), 2);
@@ -465,14 +488,11 @@ void UploadTest::errorBoxDuringRunDoesNotHoldItUp() {
   // Real boxes for this test: the recording seam never waits, so it could
   // not show a box holding the run up.
   seams::SetBoxHandler(nullptr);
-  FtpServerProcess::Options options;
-  // Far more than the socket buffers take: the first image takes seconds.
-  options.throttleBytesPerSecond = 8000000;
-  auto server = StartServer(options);
+  auto server = PausingServer();
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
   TForm1& w = up->W();
-  fx.AddFiles({up->Image("a.jpg", 24000000), up->Image("b.jpg", 1000)});
+  fx.AddFiles({up->Image("a.jpg", kBigImage), up->Image("b.jpg", 1000)});
   const auto openBoxes = [] {
     QList<QMessageBox*> boxes;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -480,26 +500,28 @@ void UploadTest::errorBoxDuringRunDoesNotHoldItUp() {
     }
     return boxes;
   };
-  // A typing mistake while the first image is sent (into the emptied line).
-  When([&] { return Received(*server, "STOR a.jpg"); },
-       [&] {
-         QTest::keyClicks(fx.Edit("Edit8"), "2");
-         QTest::keyClicks(fx.Edit("Edit6"), "5");
-         QTest::keyClicks(fx.Edit("Edit5"), "x");
-       });
-  // Whatever happens, no box stays open longer than 15 s: note whether the
-  // run had ended by then.
-  bool runEndedWhileBoxOpen = false;
-  QTimer::singleShot(15000, [&] {
-    for (QMessageBox* box : openBoxes()) {
-      runEndedWhileBoxOpen = w.LbStatus->text() == QStringLiteral("傳送完畢");
-      box->close();
-    }
-  });
-  QElapsedTimer elapsed;
-  elapsed.start();
+  // A typing mistake while the first image is held at the server (into the
+  // emptied line); then the server reads on.
+  const auto mistake = When(
+      QStringLiteral("a.jpg paused at the server"),
+      [&] { return server->HasEvent("paused a.jpg"); },
+      [&] {
+        QTest::keyClicks(fx.Edit("Edit8"), "2");
+        QTest::keyClicks(fx.Edit("Edit6"), "5");
+        QTest::keyClicks(fx.Edit("Edit5"), "x");
+        server->Release();
+      });
+  // A box that held the run up would keep the run from ending: it is closed
+  // when the wait for the end runs out, and the time-out fails the test.
+  const auto unblock = When(
+      QStringLiteral("the run to end while the error box is open"),
+      [&] { return w.LbStatus->text() == QStringLiteral("傳送完畢"); },
+      [&] {
+        if (w.LbStatus->text() == QStringLiteral("傳送完畢")) return;
+        for (QMessageBox* box : openBoxes()) box->close();
+      });
   up->Start();
-  if (elapsed.elapsed() < 15000) runEndedWhileBoxOpen = !openBoxes().isEmpty();
+  const bool runEndedWhileBoxOpen = !openBoxes().isEmpty();
   QVERIFY(runEndedWhileBoxOpen);
   QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
   QCOMPARE(server->InboxFileSize("b.jpg"), 1000);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -22,6 +22,9 @@ struct UploadFixture {
   QTemporaryDir root;
   QString tmp;
   std::unique_ptr<WindowFixture> window;
+  // The waits of When() that ran out, each saying what it waited for; the
+  // test classes' cleanup() fails the test for them.
+  QStringList timeouts;
 
   UploadFixture() {
     tmp = root.path() + QStringLiteral("/tmp");
@@ -94,21 +97,29 @@ inline bool Received(const FtpServerProcess& server, const QByteArray& prefix) {
   return false;
 }
 
-// Does `action` once `condition` holds, looking every 20 ms while the event
-// loop runs (also inside the run's waits); after `timeoutMs` does it anyway.
-inline void When(std::function<bool()> condition, std::function<void()> action,
-                 int timeoutMs = 30000) {
-  auto* timer = new QTimer;
-  auto* elapsed = new QElapsedTimer;
-  elapsed->start();
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    if (!condition() && elapsed->elapsed() < timeoutMs) return;
-    timer->stop();
-    timer->deleteLater();
-    delete elapsed;
+// Does `action` once `condition` holds, checking every 10 ms while the event
+// loop runs (also inside the run's waits). The check stops when the returned
+// object goes, so keep it for the test's length. When the condition has not
+// come within kStateTimeoutMs the action runs anyway, so that the run ends,
+// and the time-out is recorded with `what` (see UploadFixture::timeouts).
+[[nodiscard]] inline std::unique_ptr<QObject> When(QString what, std::function<bool()> condition,
+                                                   std::function<void()> action) {
+  auto timer = std::make_unique<QTimer>();
+  const QDeadlineTimer deadline(kStateTimeoutMs);
+  QTimer* raw = timer.get();
+  QObject::connect(raw, &QTimer::timeout, raw, [=] {
+    const bool met = condition();
+    if (!met && !deadline.hasExpired()) return;
+    raw->stop();
+    if (!met && up) {
+      up->timeouts << QStringLiteral("timed out after %1 s waiting for: %2")
+                          .arg(kStateTimeoutMs / 1000)
+                          .arg(what);
+    }
     action();
   });
-  timer->start(20);
+  timer->start(10);
+  return timer;
 }
 
 inline std::unique_ptr<FtpServerProcess> StartServer(FtpServerProcess::Options options = {}) {

@@ -160,13 +160,23 @@ void WindowTest::controlsStandAtTheirPlaces() {
   QCOMPARE(seen, expectedOrder);
 }
 
-// The room a text needs in its label or check box, by the style and the font.
+// The room a text needs in its label or check box, as Qt itself measures it:
+// the size hint of the control, for a label that of a label like it whose
+// text has no blanks at its end (they need no room).
 int NeededWidth(QWidget* widget) {
   if (auto* box = qobject_cast<QCheckBox*>(widget)) return box->sizeHint().width();
   auto* label = qobject_cast<QLabel*>(widget);
   QString text = label->text();
-  while (text.endsWith(QLatin1Char(' '))) text.chop(1);  // blanks at the end need no room
-  return label->fontMetrics().horizontalAdvance(text) + 2 * label->margin();
+  while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+  QLabel like(text);
+  like.setFont(label->font());
+  like.setMargin(label->margin());
+  like.setIndent(label->indent());
+  like.setFrameStyle(label->frameStyle());
+  like.setContentsMargins(label->contentsMargins());
+  like.setTextFormat(label->textFormat());
+  like.setAlignment(label->alignment());
+  return like.sizeHint().width();
 }
 
 void WindowTest::everyTextFitsItsControl() {
@@ -252,9 +262,16 @@ void WindowTest::addingOneFile() {
   QCOMPARE(fx->Edit("Edit10")->text(), QStringLiteral("50"));
   // Row 1 already was current: no refresh ran, so no entry is selected.
   QVERIFY(w.ListBox1->selectedItems().isEmpty());
+  // 套用全部 needs a selected entry: with none, no other line changes; with
+  // line 1's entry selected, its width goes to line 2.
+  fx->AddFiles({"D:\\print\\banner.jpg"});
   fx->SetSheetCell(2, 1, "60");
+  w.ListBox1->clearSelection();
   QTest::mouseClick(w.Button1, Qt::LeftButton);
-  QCOMPARE(fx->Cell(2, 2), QString());  // nothing was applied (no selection)
+  QCOMPARE(fx->Cell(2, 2), QString());
+  fx->ClickEntry(0);
+  QTest::mouseClick(w.Button1, Qt::LeftButton);
+  QCOMPARE(fx->Cell(2, 2), QStringLiteral("60"));
   QVERIFY(fx->errors.isEmpty());
 }
 

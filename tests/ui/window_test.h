@@ -49,7 +49,7 @@ class UploadTest : public QObject {
   void loginRefused();
   void storRefusedKeepsUnsentFiles();
   void detailsUploadFailureGivesTheOrderBack();
-  void abortDuringThrottledUpload();
+  void abortDuringUpload();
   void dataConnectionNeverOpensThenAbort();
   void exitDuringRunEndsCleanly();
   void closingDuringRunEndsCleanly();
