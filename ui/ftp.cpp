@@ -144,10 +144,14 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }
 
+QString TForm1::CheckBoxName(int option) {
+  // The form numbers the boxes from 20.
+  return QStringLiteral("CheckBox%1").arg(20 + option);
+}
+
 void TForm1::SetUpControls() {
   for (int k = 0; k < order::kOptionCount; ++k) {
-    CheckBoxes[static_cast<std::size_t>(k)] =
-        GroupBox1->findChild<QCheckBox*>(QStringLiteral("CheckBox%1").arg(20 + k));
+    CheckBoxes[static_cast<std::size_t>(k)] = GroupBox1->findChild<QCheckBox*>(CheckBoxName(k));
   }
   for (QLineEdit* field : TabSheet1->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
     KeepCp950(field);
@@ -339,7 +343,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // Closing during a run stops the transfer; otherwise nothing is sent or saved.
   const bool sending = run_ == RunState::kSending;
   run_ = RunState::kClosing;
-  if (sending) NMFTP1->Disconnect();
+  if (sending) CloseConnection();
   event->accept();
 }
 
@@ -386,8 +390,7 @@ void TForm1::ApplyColumnWidths() {
 }
 
 void TForm1::ExitButtonClick() {
-  Connected = false;
-  NMFTP1->Disconnect();
+  CloseConnection();
   if (!SaveCustomerDetails({ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())})) {
     // The window closes all the same; the customer learns why the details
     // will not be there next time.

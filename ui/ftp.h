@@ -36,10 +36,11 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // Sets every column's pixel width from the grid font's point size.
   void ApplyColumnWidths();
 
-  // Run state of the order upload.
+  // Run state of the order upload. Connected follows NMFTP1: set when it
+  // reports a login, cleared with every disconnect (CloseConnection) and a
+  // failed login.
   bool Connected = false;
   bool AbortRequested = false;
-  int FileCount = 0;
 
   // Event handlers.
   void FormCreate();
@@ -100,6 +101,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   int SelectedEntry() const;
   void SelectEntrySilently(int entry);
   void SetRunButtonsEnabled(bool enabled);
+  // Clears Connected and closes the client's connection (QUIT).
+  void CloseConnection();
 
   // Appends the chosen files to the waiting list and the sheet; names that
   // code page 950 cannot hold go to `refused`.
@@ -129,6 +132,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
  public:
   // The finishing check boxes CheckBox20 .. CheckBox34, by option number.
   std::array<QCheckBox*, order::kOptionCount> CheckBoxes{};
+  // The object name of option `option`'s check box ("CheckBox20" for option 0).
+  static QString CheckBoxName(int option);
   transfer::FtpClient* NMFTP1 = nullptr;
 };
 

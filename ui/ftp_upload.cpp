@@ -47,7 +47,17 @@ class PaintThrottle {
   QTimer timer_;
 };
 
+// The status line is drawn at most fifty times a second, the waiting list ten
+// times, while files go out.
+constexpr int kStatusPaintMs = 20;
+constexpr int kListPaintMs = 100;
+
 }  // namespace
+
+void TForm1::CloseConnection() {
+  Connected = false;
+  NMFTP1->Disconnect();
+}
 
 void TForm1::SetRunButtonsEnabled(bool enabled) {
   AddFiles->setEnabled(enabled);
@@ -73,6 +83,7 @@ void TForm1::NMFTP1Connect() {
 }
 
 void TForm1::NMFTP1ConnectionFailed() {
+  Connected = false;
   SetStatus(QStringLiteral("連線失敗"));
 }
 
@@ -100,23 +111,20 @@ void TForm1::StartUploadClick() {
 
   AbortRequested = false;
   const std::string startStamp = transfer::MakeTimeStamp(seams::LocalNow());
-  if (!Connected) {
-    ConnectFtpClick();
-    // The client reports the login before Connect returns; without it there is no connection.
-    if (!Connected) {
-      seams::ShowMessage(this, QStringLiteral("無法連線!!"));
-      return;
-    }
-  }
+  // Connect returns logged in (NMFTP1Connect has set Connected) or throws;
+  // there is no login to wait for after it.
+  if (!Connected) ConnectFtpClick();
   if (ListBox1->count() == 0) return;
 
-  FileCount = ListBox1->count();
+  // A run that fails leaves them disabled: the error ends this handler, and
+  // only "中斷上傳" gives them back, so the customer sees the failure before
+  // pressing again. No scope guard here on purpose.
   SetRunButtonsEnabled(false);
   SetStatus(QStringLiteral("傳檔中"));
   // The percentage can change thousands of times a second; the status line
   // takes every text at once (a screen reader hears each), and is drawn at
   // most fifty times a second.
-  const PaintThrottle statusPainting(LbStatus, 20);
+  const PaintThrottle statusPainting(LbStatus, kStatusPaintMs);
 
   // An order whose details already reached the shop is continued: only the
   // lines of entries added since are described, in a file of their own, so
@@ -159,8 +167,7 @@ void TForm1::StartUploadClick() {
   }
   SetStatus(QStringLiteral("傳檔中"));
 
-  // While the files go out, the waiting list is drawn ten times a second.
-  const PaintThrottle listPainting(ListBox1, 100);
+  const PaintThrottle listPainting(ListBox1, kListPaintMs);
   transfer::SendWaitingFiles(
       *NMFTP1, [this] { return std::exchange(AbortRequested, false); },
       // The next entry whose line the shop has; entries added during the run
@@ -186,6 +193,5 @@ void TForm1::StartUploadClick() {
   AbortRequested = false;
   SetRunButtonsEnabled(true);
   SetStatus(QStringLiteral("傳送完畢"));
-  Connected = false;
-  NMFTP1->Disconnect();
+  CloseConnection();
 }

@@ -43,21 +43,7 @@ QByteArray Raw(const std::string& bytes) {
   return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-struct Events {
-  int connect = 0;
-  int connectionFailed = 0;
-  int packetSent = 0;
-  int failure = 0;
-  int connectionRequired = 0;
-};
-
-void Count(FtpClient& client, Events& events) {
-  QObject::connect(&client, &FtpClient::OnConnect, [&] { ++events.connect; });
-  QObject::connect(&client, &FtpClient::OnConnectionFailed, [&] { ++events.connectionFailed; });
-  QObject::connect(&client, &FtpClient::OnPacketSent, [&] { ++events.packetSent; });
-  QObject::connect(&client, &FtpClient::OnFailure, [&] { ++events.failure; });
-  QObject::connect(&client, &FtpClient::OnConnectionRequired, [&] { ++events.connectionRequired; });
-}
+class FtpClientTest : public ::testing::Test, protected ClientFixture {};
 
 std::vector<std::string> Login() {
   return {"USER upload", "PASS ****", "PWD"};
@@ -70,36 +56,28 @@ FtpServerProcess::Options ServerWith(bool FtpServerProcess::Options::*fault) {
   return options;
 }
 
-TEST(FtpClientTest, UploadsEveryByteUnderCodePage950Name) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
+TEST_F(FtpClientTest, UploadsEveryByteUnderCodePage950Name) {
+  ASSERT_TRUE(Serve());
   const QByteArray content = TestContent(3 * kBlock + 1234);
   const auto local = files.Write("功能 #1 100%.jpg", content);
 
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
   client.Connect();
   client.Upload(local, kCp950Name);
   client.Disconnect();
 
   QByteArray arrived;
-  ASSERT_TRUE(server.InboxFile(Raw(kCp950Name), &arrived));
+  ASSERT_TRUE(server->InboxFile(Raw(kCp950Name), &arrived));
   EXPECT_EQ(arrived.size(), content.size());
   EXPECT_TRUE(arrived == content);
-  EXPECT_EQ(server.InboxNames(), QList<QByteArray>{Raw(kCp950Name)});
-  EXPECT_TRUE(server.Commands().contains(Raw("STOR " + kCp950Name)));
+  EXPECT_EQ(server->InboxNames(), QList<QByteArray>{Raw(kCp950Name)});
+  EXPECT_TRUE(server->Commands().contains(Raw("STOR " + kCp950Name)));
 }
 
-TEST(FtpClientTest, RemoteNamesArriveAsTheirBytes) {
+TEST_F(FtpClientTest, RemoteNamesArriveAsTheirBytes) {
   const std::vector<std::string> names = {
       "a b.txt", "#1?x=%41&y.txt", "100%.txt", "~_-.txt", "...", "tail\\", kCp950Name,
   };
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+  ASSERT_TRUE(Serve());
   client.Connect();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const QByteArray content = Raw("content of " + names[i]);
@@ -107,25 +85,19 @@ TEST(FtpClientTest, RemoteNamesArriveAsTheirBytes) {
   }
   client.Disconnect();
 
-  const QList<QByteArray> commands = server.Commands();
+  const QList<QByteArray> commands = server->Commands();
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     QByteArray arrived;
-    EXPECT_TRUE(server.InboxFile(Raw(name), &arrived));
+    EXPECT_TRUE(server->InboxFile(Raw(name), &arrived));
     EXPECT_EQ(arrived.toStdString(), "content of " + name);
     EXPECT_TRUE(commands.contains(Raw("STOR " + name)));
   }
-  EXPECT_EQ(server.InboxNames().size(), static_cast<qsizetype>(names.size()));
+  EXPECT_EQ(server->InboxNames().size(), static_cast<qsizetype>(names.size()));
 }
 
-TEST(FtpClientTest, LogsInOnceAndStoresEachFileThenQuits) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  client.SetSettings(SettingsFor(server));
+TEST_F(FtpClientTest, LogsInOnceAndStoresEachFileThenQuits) {
+  ASSERT_TRUE(Serve());
 
   EXPECT_FALSE(client.IsConnected());
   client.Connect();
@@ -133,48 +105,43 @@ TEST(FtpClientTest, LogsInOnceAndStoresEachFileThenQuits) {
   EXPECT_EQ(events.connect, 1);
   client.Upload(files.Write("a", "first"), "a.bin");
   client.Upload(files.Write("b", "second"), "b.bin");
-  EXPECT_EQ(Shape(server.Commands()),
+  EXPECT_EQ(Shape(server->Commands()),
             (Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "PORT *", "STOR b.bin"}));
   client.Disconnect();
   EXPECT_FALSE(client.IsConnected());
   // Nothing more to close.
   client.Disconnect();
 
-  EXPECT_EQ(Shape(server.Commands()),
+  EXPECT_EQ(Shape(server->Commands()),
             (Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "PORT *", "STOR b.bin", "QUIT"}));
-  EXPECT_FALSE(server.Commands().join('\n').contains(server.Password().toUtf8()));
+  EXPECT_FALSE(server->Commands().join('\n').contains(server->Password().toUtf8()));
   QByteArray arrived;
-  EXPECT_TRUE(server.InboxFile("a.bin", &arrived) && arrived == "first");
-  EXPECT_TRUE(server.InboxFile("b.bin", &arrived) && arrived == "second");
+  EXPECT_TRUE(server->InboxFile("a.bin", &arrived) && arrived == "first");
+  EXPECT_TRUE(server->InboxFile("b.bin", &arrived) && arrived == "second");
   EXPECT_EQ(events.connectionFailed + events.failure + events.connectionRequired, 0);
   EXPECT_FALSE(client.IsBusy());
 
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("c", "third"), "c.bin"); }), "Not Connected");
 }
 
-TEST(FtpClientTest, ConnectWhileConnectedLogsInAgain) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+TEST_F(FtpClientTest, ConnectWhileConnectedLogsInAgain) {
+  ASSERT_TRUE(Serve());
   client.Connect();
   client.Connect();
   client.Upload(files.Write("a", "x"), "a.bin");
   client.Disconnect();
-  EXPECT_EQ(Shape(server.Commands()),
+  EXPECT_EQ(Shape(server->Commands()),
             (Login() + Lines{"QUIT"} + Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "QUIT"}));
 }
 
-TEST(FtpClientTest, DestroyingTheClientSendsQuit) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
+TEST_F(FtpClientTest, DestroyingTheClientSendsQuit) {
+  ASSERT_TRUE(Serve());
   {
-    FtpClient client;
-    client.SetSettings(SettingsFor(server));
-    client.Connect();
+    FtpClient own;
+    own.SetSettings(client.Settings());
+    own.Connect();
   }
-  EXPECT_EQ(Shape(server.Commands()), (Login() + Lines{"QUIT"}));
+  EXPECT_EQ(Shape(server->Commands()), (Login() + Lines{"QUIT"}));
 }
 
 // --- failing connects
@@ -193,34 +160,29 @@ void PrintTo(const ConnectFailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FtpConnectFailureTest : public ::testing::TestWithParam<ConnectFailureCase> {};
+class FtpConnectFailureTest : public ::testing::TestWithParam<ConnectFailureCase>,
+                              protected ClientFixture {};
 
 TEST_P(FtpConnectFailureTest, ReportsTheFailure) {
   const ConnectFailureCase& c = GetParam();
-  FtpServerProcess server(c.options);
-  START_SERVER(server);
-  FtpSettings settings = SettingsFor(server);
-  settings.connectTimeoutMs = c.connectTimeoutMs;
-  if (c.wrongPassword) settings.password += "-wrong";
-  if (c.closedPort) server.Stop();  // nobody listens on its port any more
+  ASSERT_TRUE(Serve(c.options, [&](FtpSettings& settings) {
+    settings.connectTimeoutMs = c.connectTimeoutMs;
+    if (c.wrongPassword) settings.password += "-wrong";
+  }));
+  if (c.closedPort) server->Stop();  // nobody listens on its port any more
 
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  client.SetSettings(settings);
   const std::string message = ErrorOf([&] { client.Connect(); });
   EXPECT_EQ(message, c.message);
-  EXPECT_EQ(message.find(settings.password), std::string::npos) << "the password leaked";
+  EXPECT_EQ(message.find(client.Settings().password), std::string::npos) << "the password leaked";
   EXPECT_EQ(events.connectionFailed, 1);
   EXPECT_EQ(events.connect, 0);
   EXPECT_FALSE(client.IsConnected());
-  EXPECT_EQ(Shape(server.Commands()), c.commands);
+  EXPECT_EQ(Shape(server->Commands()), c.commands);
 
   // Still not connected: an upload is refused without touching the network.
-  LocalFiles files;
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "Not Connected");
   EXPECT_EQ(events.connectionRequired, 1);
-  EXPECT_EQ(Shape(server.Commands()), c.commands);
+  EXPECT_EQ(Shape(server->Commands()), c.commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,21 +242,16 @@ INSTANTIATE_TEST_SUITE_P(
                            {"USER upload", "PASS ****"}}),
     [](const ::testing::TestParamInfo<ConnectFailureCase>& tested) { return tested.param.name; });
 
-TEST(FtpClientTest, DisconnectDuringConnectCancelsIt) {
-  FtpServerProcess server(ServerWith(&FtpServerProcess::Options::silentGreeting));
-  START_SERVER(server);
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  FtpSettings settings = SettingsFor(server);
-  settings.connectTimeoutMs = 30000;
-  client.SetSettings(settings);
+TEST_F(FtpClientTest, DisconnectDuringConnectCancelsIt) {
+  ASSERT_TRUE(Serve(ServerWith(&FtpServerProcess::Options::silentGreeting),
+                    // the Disconnect, not this, has to end the wait
+                    [](FtpSettings& settings) { settings.connectTimeoutMs = kStateTimeoutMs; }));
   // Disconnects once the server has accepted the connection (and greets
   // never), from the event loop Connect waits in.
   bool disconnected = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-    if (!server.HasEvent("accepted")) return;
+    if (!server->HasEvent("accepted")) return;
     poll.stop();
     client.Disconnect();
     disconnected = true;
@@ -334,35 +291,30 @@ FtpServerProcess::Options NearlyStopped() {
   return options;
 }
 
-class FtpUploadFailureTest : public ::testing::TestWithParam<UploadFailureCase> {};
+class FtpUploadFailureTest : public ::testing::TestWithParam<UploadFailureCase>,
+                             protected ClientFixture {};
 
 TEST_P(FtpUploadFailureTest, ReportsTheFailure) {
   const UploadFailureCase& c = GetParam();
-  FtpServerProcess server(c.options);
-  START_SERVER(server);
-  FtpSettings settings = SettingsFor(server);
-  settings.acceptTimeoutMs = c.acceptTimeoutMs;
-  settings.stallTimeoutMs = c.stallTimeoutMs;
-  LocalFiles files;
+  ASSERT_TRUE(Serve(c.options, [&](FtpSettings& settings) {
+    settings.acceptTimeoutMs = c.acceptTimeoutMs;
+    settings.stallTimeoutMs = c.stallTimeoutMs;
+  }));
   const QByteArray content = TestContent(c.fileSize);
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  client.SetSettings(settings);
   client.Connect();
 
   const std::string message = ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); });
   EXPECT_EQ(message, c.message);
-  EXPECT_EQ(message.find(settings.password), std::string::npos) << "the password leaked";
+  EXPECT_EQ(message.find(client.Settings().password), std::string::npos) << "the password leaked";
   EXPECT_EQ(events.failure, 1);
   EXPECT_EQ(events.packetSent > 0, c.sendsData);
   // The window still counts the connection as open.
   EXPECT_TRUE(client.IsConnected());
   QByteArray arrived;
   if (!c.refusedAfterStoring) {
-    EXPECT_FALSE(server.InboxFile("a.bin", &arrived) && arrived == content);
+    EXPECT_FALSE(server->InboxFile("a.bin", &arrived) && arrived == content);
   }
-  EXPECT_EQ(server.Commands().count("STOR a.bin"), c.stors);
+  EXPECT_EQ(server->Commands().count("STOR a.bin"), c.stors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -397,12 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                           2 * kBlock, true, "451 Local error in processing", true}),
     [](const ::testing::TestParamInfo<UploadFailureCase>& tested) { return tested.param.name; });
 
-TEST(FtpClientTest, HundredKilobyteReplyIsKeptShort) {
-  FtpServerProcess server(ServerOptions({"STOR=550 " + QString(100000, QLatin1Char('x'))}));
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+TEST_F(FtpClientTest, HundredKilobyteReplyIsKeptShort) {
+  ASSERT_TRUE(Serve(ServerOptions({"STOR=550 " + QString(100000, QLatin1Char('x'))})));
   client.Connect();
   const std::string message = ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); });
   EXPECT_EQ(message.rfind("550 xxx", 0), 0u) << message.substr(0, 40);
@@ -428,33 +376,27 @@ FtpServerProcess::Options IdleTimeout(double seconds) {
   return options;
 }
 
-class FtpReloginTest : public ::testing::TestWithParam<ReloginCase> {};
+class FtpReloginTest : public ::testing::TestWithParam<ReloginCase>, protected ClientFixture {};
 
 // The server closed the login before any byte of the file moved: the client
 // logs in once more and the file arrives, with no error.
 TEST_P(FtpReloginTest, LogsInAgainAndSendsTheFile) {
   const ReloginCase& c = GetParam();
-  FtpServerProcess server(c.options);
-  START_SERVER(server);
-  LocalFiles files;
+  ASSERT_TRUE(Serve(c.options));
   const QByteArray content = TestContent(3 * kBlock);
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  client.SetSettings(SettingsFor(server));
   client.Connect();
   if (c.idleUntilClosed) {
-    WAIT_FOR(server.HasEvent("idle-closed"), "the server to close the idle login");
+    WAIT_FOR(server->HasEvent("idle-closed"), "the server to close the idle login");
   }
 
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }), "");
   QByteArray arrived;
-  EXPECT_TRUE(server.InboxFile("a.bin", &arrived));
+  EXPECT_TRUE(server->InboxFile("a.bin", &arrived));
   EXPECT_EQ(arrived, content);
   EXPECT_EQ(events.failure, 0);
   EXPECT_EQ(events.connect, 1);
   EXPECT_TRUE(client.IsConnected());
-  EXPECT_EQ(Shape(server.Commands()), c.commands);
+  EXPECT_EQ(Shape(server->Commands()), c.commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -469,16 +411,12 @@ INSTANTIATE_TEST_SUITE_P(
                                       Lines{"PORT *", "TYPE I", "STOR a.bin"}}),
     [](const ::testing::TestParamInfo<ReloginCase>& tested) { return tested.param.name; });
 
-TEST(FtpClientTest, ServerThatKeepsRefusingWith421IsTriedOnce) {
-  FtpServerProcess server(ServerOptions({"STOR=421 Timeout."}));
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+TEST_F(FtpClientTest, ServerThatKeepsRefusingWith421IsTriedOnce) {
+  ASSERT_TRUE(Serve(ServerOptions({"STOR=421 Timeout."})));
   client.Connect();
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "421 Timeout.");
-  EXPECT_EQ(server.Commands().count("STOR a.bin"), 2);
-  EXPECT_EQ(server.Commands().count("USER upload"), 2);
+  EXPECT_EQ(server->Commands().count("STOR a.bin"), 2);
+  EXPECT_EQ(server->Commands().count("USER upload"), 2);
 }
 
 // --- a local file that changes while it is sent
@@ -493,7 +431,8 @@ void PrintTo(const ChangingFileCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FtpChangingFileTest : public ::testing::TestWithParam<ChangingFileCase> {};
+class FtpChangingFileTest : public ::testing::TestWithParam<ChangingFileCase>,
+                            protected ClientFixture {};
 
 TEST_P(FtpChangingFileTest, FailsAndNamesTheFile) {
   const ChangingFileCase& c = GetParam();
@@ -502,18 +441,13 @@ TEST_P(FtpChangingFileTest, FailsAndNamesTheFile) {
   // still reading it then.
   FtpServerProcess::Options options = ServerOptions({"mid-data#1=<pause>"});
   options.midDataAfterBytes = kBlock;
-  FtpServerProcess server(options);
-  START_SERVER(server);
-  LocalFiles files;
+  ASSERT_TRUE(Serve(options));
   const std::int64_t size = 24 * kBlock;
   const auto local = files.Write("scan.tif", TestContent(size));
-  FtpClient client;
-  Events events;
-  Count(client, events);
   bool changed = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-    if (!server.HasEvent("paused scan.tif")) return;
+    if (!server->HasEvent("paused scan.tif")) return;
     poll.stop();
     if (c.change > 0) {
       std::ofstream out(local, std::ios::binary | std::ios::app);
@@ -522,17 +456,16 @@ TEST_P(FtpChangingFileTest, FailsAndNamesTheFile) {
       std::filesystem::resize_file(local, static_cast<std::uintmax_t>(size + c.change));
     }
     changed = true;
-    server.Release();
+    server->Release();
   });
   poll.start(10);
-  client.SetSettings(SettingsFor(server));
   client.Connect();
   const std::string message = ErrorOf([&] { client.Upload(local, "scan.tif"); });
   EXPECT_TRUE(changed);
   EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
   EXPECT_NE(message.find("scan.tif"), std::string::npos) << message;
   EXPECT_EQ(events.failure, 1);
-  EXPECT_LT(server.InboxFileSize("scan.tif"), size);
+  EXPECT_LT(server->InboxFileSize("scan.tif"), size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -542,32 +475,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangingFileCase{"Shrinks", -1, "shrank"}),
     [](const ::testing::TestParamInfo<ChangingFileCase>& tested) { return tested.param.name; });
 
-TEST(FtpClientTest, UploadWithoutConnectionIsRefused) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  client.SetSettings(SettingsFor(server));
+TEST_F(FtpClientTest, UploadWithoutConnectionIsRefused) {
+  ASSERT_TRUE(Serve());
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "Not Connected");
   EXPECT_EQ(events.connectionRequired, 1);
   EXPECT_EQ(events.failure, 0);
-  EXPECT_TRUE(server.Commands().isEmpty());
+  EXPECT_TRUE(server->Commands().isEmpty());
 }
 
-TEST(FtpClientTest, RemoteNameWithLineBreakOrNulIsRefusedBeforeSending) {
+TEST_F(FtpClientTest, RemoteNameWithLineBreakOrNulIsRefusedBeforeSending) {
   const std::vector<std::string> names = {
       "a\r\nDELE b.bin", "a\nb", "a\rb", std::string("a\0b", 3), "",
   };
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
+  ASSERT_TRUE(Serve());
   const auto local = files.Write("a", "x");
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  client.SetSettings(SettingsFor(server));
   client.Connect();
   for (const std::string& name : names) {
     SCOPED_TRACE(::testing::PrintToString(name));
@@ -575,44 +496,32 @@ TEST(FtpClientTest, RemoteNameWithLineBreakOrNulIsRefusedBeforeSending) {
     EXPECT_NE(message.find("remote file name"), std::string::npos) << message;
   }
   EXPECT_EQ(events.failure, static_cast<int>(names.size()));
-  EXPECT_EQ(Shape(server.Commands()), (Login()));
-  EXPECT_TRUE(server.InboxNames().isEmpty());
+  EXPECT_EQ(Shape(server->Commands()), (Login()));
+  EXPECT_TRUE(server->InboxNames().isEmpty());
   EXPECT_TRUE(client.IsConnected());
 }
 
-TEST(FtpClientTest, MissingLocalFileIsNamedAndNothingIsSent) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
+TEST_F(FtpClientTest, MissingLocalFileIsNamedAndNothingIsSent) {
+  ASSERT_TRUE(Serve());
   const auto missing = files.Write("a", "x").parent_path() / "不在.jpg";
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  client.SetSettings(SettingsFor(server));
   client.Connect();
   const std::string message = ErrorOf([&] { client.Upload(missing, "a.jpg"); });
   EXPECT_NE(message.find("不在.jpg"), std::string::npos) << message;
   EXPECT_EQ(events.failure, 1);
-  EXPECT_EQ(Shape(server.Commands()), (Login()));
+  EXPECT_EQ(Shape(server->Commands()), (Login()));
 }
 
 // --- progress
 
-TEST(FtpClientTest, EmptyFileArrivesWithoutProgressReport) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  client.SetSettings(SettingsFor(server));
+TEST_F(FtpClientTest, EmptyFileArrivesWithoutProgressReport) {
+  ASSERT_TRUE(Serve());
   client.Connect();
   client.Upload(files.Write("empty", ""), "empty.bin");
   QByteArray arrived = "not read";
-  EXPECT_TRUE(server.InboxFile("empty.bin", &arrived));
+  EXPECT_TRUE(server->InboxFile("empty.bin", &arrived));
   EXPECT_TRUE(arrived.isEmpty());
   EXPECT_EQ(events.packetSent, 0);
-  EXPECT_TRUE(server.Commands().contains("STOR empty.bin"));
+  EXPECT_TRUE(server->Commands().contains("STOR empty.bin"));
 }
 
 struct ProgressCase {
@@ -620,7 +529,7 @@ struct ProgressCase {
   std::size_t mostReports;  // the blocks of the file, at most 101
 };
 
-class FtpProgressTest : public ::testing::TestWithParam<ProgressCase> {};
+class FtpProgressTest : public ::testing::TestWithParam<ProgressCase>, protected ClientFixture {};
 
 // Progress is reported when the whole percentage changes and for the last
 // block, each report at the end of a block: every report shows a higher whole
@@ -632,14 +541,10 @@ TEST_P(FtpProgressTest, ReportsEachNewWholePercentAtABlockEndUpToTheTotal) {
   // Counted, not stored: the large case would fill the disk's cache for nothing.
   FtpServerProcess::Options options = ServerOptions();
   options.discardUploads = true;
-  FtpServerProcess server(options);
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
+  ASSERT_TRUE(Serve(options));
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   QObject::connect(&client, &FtpClient::OnPacketSent,
                    [&] { reports.emplace_back(client.BytesSent(), client.BytesTotal()); });
-  client.SetSettings(SettingsFor(server));
   client.Connect();
   client.Upload(files.Write("a", TestContent(c.size)), "a.bin");
 
@@ -658,7 +563,7 @@ TEST_P(FtpProgressTest, ReportsEachNewWholePercentAtABlockEndUpToTheTotal) {
   }
   EXPECT_EQ(reports.back().first, c.size);
   EXPECT_EQ(previous, 100);
-  EXPECT_EQ(server.InboxCount("a.bin"), c.size);
+  EXPECT_EQ(server->InboxCount("a.bin"), c.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -670,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{150 * kBlock + 17, 101}  // 158 blocks, at most 101 reports
                       ));
 
-TEST(FtpClientTest, BlocksStartSmallGrowToOneMebibyteAndShrinkAtTheEnd) {
+TEST_F(FtpClientTest, BlocksStartSmallGrowToOneMebibyteAndShrinkAtTheEnd) {
   constexpr std::int64_t k64 = 64 * 1024;
   const struct {
     std::int64_t size;
@@ -702,22 +607,18 @@ TEST(FtpClientTest, BlocksStartSmallGrowToOneMebibyteAndShrinkAtTheEnd) {
 // latest figures when it is handled, and the last always shows 100%. The
 // server holds the upload at 1 MiB, so the first report comes before the end;
 // the window then stays busy until the server has the whole file.
-TEST(FtpClientTest, ReportsMergeWhileTheWindowIsBusy) {
+TEST_F(FtpClientTest, ReportsMergeWhileTheWindowIsBusy) {
   FtpServerProcess::Options options = ServerOptions({"mid-data#1=<pause>"});
   options.midDataAfterBytes = kBlock;
-  FtpServerProcess server(options);
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
+  ASSERT_TRUE(Serve(options));
   std::vector<std::int64_t> sent;
   bool wholeFileArrived = false;
   QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
     sent.push_back(client.BytesSent());
     if (sent.size() != 1) return;
-    server.Release();
-    wholeFileArrived = server.WaitForEventBlocking("received a.bin", kStateTimeoutMs);
+    server->Release();
+    wholeFileArrived = server->WaitForEventBlocking("received a.bin", kStateTimeoutMs);
   });
-  client.SetSettings(SettingsFor(server));
   client.Connect();
   const std::int64_t size = 24 * kBlock + 3392;
   client.Upload(files.Write("a", TestContent(size)), "a.bin");
@@ -725,20 +626,16 @@ TEST(FtpClientTest, ReportsMergeWhileTheWindowIsBusy) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_LT(sent[0], size);
   EXPECT_EQ(sent[1], size);
-  EXPECT_EQ(server.InboxFileSize("a.bin"), size);
+  EXPECT_EQ(server->InboxFileSize("a.bin"), size);
 }
 
 // Many small files: every file's last report says 100%, and between those
 // the reports come at most one per 20 ms, not one per block.
-TEST(FtpClientTest, SmallFilesWakeTheWindowOncePerFileAndEveryTwentyMilliseconds) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
+TEST_F(FtpClientTest, SmallFilesWakeTheWindowOncePerFileAndEveryTwentyMilliseconds) {
+  ASSERT_TRUE(Serve());
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   QObject::connect(&client, &FtpClient::OnPacketSent,
                    [&] { reports.emplace_back(client.BytesSent(), client.BytesTotal()); });
-  client.SetSettings(SettingsFor(server));
   client.Connect();
   constexpr int kFiles = 20;
   constexpr std::int64_t kSize = 200000;  // 4 blocks
@@ -757,7 +654,7 @@ TEST(FtpClientTest, SmallFilesWakeTheWindowOncePerFileAndEveryTwentyMilliseconds
   EXPECT_EQ(reports.back().first, kSize);
 }
 
-TEST(FtpClientTest, PercentKeepsLargeCountsExact) {
+TEST_F(FtpClientTest, PercentKeepsLargeCountsExact) {
   constexpr std::int64_t kGiB = std::int64_t{1} << 30;
   constexpr std::int64_t kMax = INT64_MAX;
   EXPECT_EQ(FtpClient::Percent(0, 100), 0);
@@ -788,51 +685,39 @@ FtpServerProcess::Options Throttled() {
   return options;
 }
 
-TEST(FtpClientTest, AbortWhileSendingThenNextUploadWorks) {
-  FtpServerProcess server(Throttled());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  Events events;
-  Count(client, events);
+TEST_F(FtpClientTest, AbortWhileSendingThenNextUploadWorks) {
+  ASSERT_TRUE(Serve(Throttled()));
   QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
     if (events.packetSent == 1) client.Abort();
   });
-  client.SetSettings(SettingsFor(server));
   client.Connect();
 
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("big", TestContent(kLargeSize)), "big.bin"); }),
             "Socket send aborted");
   EXPECT_EQ(events.failure, 1);
   EXPECT_TRUE(client.IsConnected());
-  EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
+  EXPECT_LT(server->InboxFileSize("big.bin"), kLargeSize);
 
   client.Upload(files.Write("after", "after the abort"), "after.bin");
   QByteArray arrived;
-  EXPECT_TRUE(server.InboxFile("after.bin", &arrived));
+  EXPECT_TRUE(server->InboxFile("after.bin", &arrived));
   EXPECT_EQ(arrived, "after the abort");
   // The abort dropped the control connection; the next upload logged in again.
-  EXPECT_EQ(Shape(server.Commands()), (Login() + Lines{"PORT *", "TYPE I", "STOR big.bin"} +
-                                       Login() + Lines{"PORT *", "TYPE I", "STOR after.bin"}));
+  EXPECT_EQ(Shape(server->Commands()), (Login() + Lines{"PORT *", "TYPE I", "STOR big.bin"} +
+                                        Login() + Lines{"PORT *", "TYPE I", "STOR after.bin"}));
 }
 
-TEST(FtpClientTest, AbortWhileServerNeverOpensDataConnection) {
-  FtpServerProcess server(ServerWith(&FtpServerProcess::Options::noDataConnection));
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  Events events;
-  Count(client, events);
-  FtpSettings settings = SettingsFor(server);
-  settings.acceptTimeoutMs = 30000;  // the abort, not this, has to end the wait
-  client.SetSettings(settings);
+TEST_F(FtpClientTest, AbortWhileServerNeverOpensDataConnection) {
+  ASSERT_TRUE(Serve(ServerWith(&FtpServerProcess::Options::noDataConnection),
+                    // the abort, not this, has to end the wait
+                    [](FtpSettings& settings) { settings.acceptTimeoutMs = kStateTimeoutMs; }));
   client.Connect();
 
   // Aborts once the server has got STOR, from the event loop Upload waits in.
   QTimer poll;
   bool aborted = false;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (server.Commands().contains("STOR a.bin")) {
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (server->Commands().contains("STOR a.bin")) {
       aborted = true;
       poll.stop();
       client.Abort();
@@ -847,26 +732,17 @@ TEST(FtpClientTest, AbortWhileServerNeverOpensDataConnection) {
   EXPECT_TRUE(client.IsConnected());
 }
 
-TEST(FtpClientTest, AbortWithoutRunningUploadChangesNothing) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+TEST_F(FtpClientTest, AbortWithoutRunningUploadChangesNothing) {
+  ASSERT_TRUE(Serve());
   client.Abort();
   client.Connect();
   client.Abort();
   client.Upload(files.Write("a", "x"), "a.bin");
-  EXPECT_TRUE(server.InboxFile("a.bin"));
+  EXPECT_TRUE(server->InboxFile("a.bin"));
 }
 
-TEST(FtpClientTest, DisconnectDuringUploadEndsItAtOnce) {
-  FtpServerProcess server(Throttled());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  Events events;
-  Count(client, events);
+TEST_F(FtpClientTest, DisconnectDuringUploadEndsItAtOnce) {
+  ASSERT_TRUE(Serve(Throttled()));
   bool disconnectReturned = false;
   QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
     if (events.packetSent != 1) return;
@@ -874,7 +750,6 @@ TEST(FtpClientTest, DisconnectDuringUploadEndsItAtOnce) {
     disconnectReturned = true;
     EXPECT_FALSE(client.IsConnected());
   });
-  client.SetSettings(SettingsFor(server));
   client.Connect();
 
   // Were the upload not stopped, the 16 MiB would take minutes at this speed
@@ -884,7 +759,7 @@ TEST(FtpClientTest, DisconnectDuringUploadEndsItAtOnce) {
   EXPECT_TRUE(disconnectReturned);
   EXPECT_FALSE(client.IsConnected());
   EXPECT_FALSE(client.IsBusy());
-  EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
+  EXPECT_LT(server->InboxFileSize("big.bin"), kLargeSize);
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "Not Connected");
 }
 
@@ -894,12 +769,8 @@ namespace {
 
 // The application quitting while an upload waits (the session ends, the last
 // window closes): the wait must end and the upload fail instead of spinning.
-TEST(FtpClientTest, ApplicationExitDuringUploadEndsTheWait) {
-  FtpServerProcess server(Throttled());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+TEST_F(FtpClientTest, ApplicationExitDuringUploadEndsTheWait) {
+  ASSERT_TRUE(Serve(Throttled()));
   client.Connect();
   const std::filesystem::path big = files.Write("big", TestContent(kLargeSize));
 
@@ -914,7 +785,7 @@ TEST(FtpClientTest, ApplicationExitDuringUploadEndsTheWait) {
   EXPECT_TRUE(returned);
   // The data had begun to move at the first report.
   EXPECT_EQ(error, "Socket send aborted");
-  EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
+  EXPECT_LT(server->InboxFileSize("big.bin"), kLargeSize);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ using transfer::FtpClient;
 using transfer::FtpSettings;
 using transfer::FtpTls;
 
+using ftptest::ClientFixture;
 using ftptest::ErrorOf;
 using ftptest::Lines;
 using ftptest::LocalFiles;
@@ -201,11 +202,12 @@ FtpServerProcess::Options ServerOptions(ServerKind kind, const QString& certific
   return options;
 }
 
-FtpSettings SettingsFor(const FtpServerProcess& server, FtpTls tls, const QString& caFile) {
-  FtpSettings settings = ftptest::SettingsFor(server);
-  settings.tls = tls;
-  settings.caFile = caFile.toStdString();
-  return settings;
+// Sets the client's TLS mode and the CA it trusts (ClientFixture::Serve).
+std::function<void(FtpSettings&)> Tls(FtpTls tls, const QString& caFile) {
+  return [=](FtpSettings& settings) {
+    settings.tls = tls;
+    settings.caFile = caFile.toStdString();
+  };
 }
 
 // --- helpers
@@ -254,17 +256,13 @@ void PrintTo(const ModeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FtpsModeTest : public ::testing::TestWithParam<ModeCase> {};
+class FtpsModeTest : public ::testing::TestWithParam<ModeCase>, protected ClientFixture {};
 
 TEST_P(FtpsModeTest, SendsTheFileOrRefusesAsSet) {
   NEED_CERTIFICATES();
   const ModeCase& c = GetParam();
-  FtpServerProcess server(ServerOptions(c.server));
-  START_SERVER(server);
-  LocalFiles files;
   const QByteArray content = TestContent(3 * 65536 + 1234);
-  FtpClient client;
-  client.SetSettings(SettingsFor(server, c.client, TestCertificates::Get().CaFile()));
+  ASSERT_TRUE(Serve(ServerOptions(c.server), Tls(c.client, TestCertificates::Get().CaFile())));
 
   std::vector<std::string> errors;
   errors.push_back(ErrorOf([&] { client.Connect(); }));
@@ -274,17 +272,17 @@ TEST_P(FtpsModeTest, SendsTheFileOrRefusesAsSet) {
     EXPECT_EQ(errors.back(), "");
     client.Disconnect();
     QByteArray arrived;
-    EXPECT_TRUE(server.InboxFile("a.bin", &arrived));
+    EXPECT_TRUE(server->InboxFile("a.bin", &arrived));
     EXPECT_EQ(arrived.size(), content.size());
     EXPECT_TRUE(arrived == content);
   } else {
     EXPECT_FALSE(client.IsConnected());
     errors.push_back(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }));
     EXPECT_EQ(errors.back(), "Not Connected");
-    EXPECT_TRUE(server.InboxNames().isEmpty());
+    EXPECT_TRUE(server->InboxNames().isEmpty());
   }
 
-  const Lines commands = Shape(server.Commands());
+  const Lines commands = Shape(server->Commands());
   EXPECT_EQ(commands, c.commands);
   if (c.encrypted) ExpectEncrypted(commands);
   // With TLS required the password goes out encrypted or not at all.
@@ -359,7 +357,7 @@ const std::string kUntrusted =
     "The server's certificate was not accepted: SSL certificate problem: unable to get local "
     "issuer certificate";
 
-class FtpsRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+class FtpsRefusedTest : public ::testing::TestWithParam<RefusedCase>, protected ClientFixture {};
 
 TEST_P(FtpsRefusedTest, FailsWithoutSendingThePassword) {
   NEED_CERTIFICATES();
@@ -368,16 +366,13 @@ TEST_P(FtpsRefusedTest, FailsWithoutSendingThePassword) {
       ServerOptions(ServerKind::kTls,
                     c.otherHostCertificate ? TestCertificates::Get().OtherHostPem() : QString());
   options.faults = c.faults;
-  FtpServerProcess server(options);
-  START_SERVER(server);
-  FtpClient client;
-  client.SetSettings(SettingsFor(server, c.client, CaFileFor(c.ca)));
+  ASSERT_TRUE(Serve(options, Tls(c.client, CaFileFor(c.ca))));
 
   const std::string error = ErrorOf([&] { client.Connect(); });
   EXPECT_EQ(error, c.error);
   EXPECT_EQ(error.find(kPassword.toStdString()), std::string::npos);
   EXPECT_FALSE(client.IsConnected());
-  EXPECT_EQ(Shape(server.Commands()), c.commands);
+  EXPECT_EQ(Shape(server->Commands()), c.commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -452,27 +447,23 @@ void PrintTo(const ReloginCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FtpsReloginTest : public ::testing::TestWithParam<ReloginCase> {};
+class FtpsReloginTest : public ::testing::TestWithParam<ReloginCase>, protected ClientFixture {};
 
 TEST_P(FtpsReloginTest, LogsInAgainOnlyOverTls) {
   NEED_CERTIFICATES();
   const ReloginCase& c = GetParam();
   FtpServerProcess::Options options = ServerOptions(ServerKind::kTls);
   options.faults = c.faults;
-  FtpServerProcess server(options);
-  START_SERVER(server);
-  LocalFiles files;
   const QByteArray content = TestContent(2 * 65536);
-  FtpClient client;
-  client.SetSettings(SettingsFor(server, FtpTls::kRequire, TestCertificates::Get().CaFile()));
+  ASSERT_TRUE(Serve(options, Tls(FtpTls::kRequire, TestCertificates::Get().CaFile())));
   client.Connect();
 
   const std::string error = ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); });
   EXPECT_EQ(error, c.error);
   EXPECT_EQ(error.find(kPassword.toStdString()), std::string::npos);
   QByteArray arrived;
-  EXPECT_EQ(server.InboxFile("a.bin", &arrived) && arrived == content, c.error.empty());
-  EXPECT_EQ(Shape(server.Commands()), c.commands);
+  EXPECT_EQ(server->InboxFile("a.bin", &arrived) && arrived == content, c.error.empty());
+  EXPECT_EQ(Shape(server->Commands()), c.commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -494,36 +485,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- abort over TLS
 
-TEST(FtpsTest, AbortWhileSendingThenNextUploadWorks) {
+class FtpsTest : public ::testing::Test, protected ClientFixture {};
+
+TEST_F(FtpsTest, AbortWhileSendingThenNextUploadWorks) {
   NEED_CERTIFICATES();
   FtpServerProcess::Options options = ServerOptions(ServerKind::kTls);
   options.throttleBytesPerSecond = 256 * 1024;
-  FtpServerProcess server(options);
-  START_SERVER(server);
-  LocalFiles files;
   constexpr qsizetype kLargeSize = 16 * 1024 * 1024;
-  FtpClient client;
   int packets = 0;
   QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
     if (++packets == 1) client.Abort();
   });
-  client.SetSettings(SettingsFor(server, FtpTls::kRequire, TestCertificates::Get().CaFile()));
+  ASSERT_TRUE(Serve(options, Tls(FtpTls::kRequire, TestCertificates::Get().CaFile())));
   client.Connect();
 
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("big", TestContent(kLargeSize)), "big.bin"); }),
             "Socket send aborted");
   EXPECT_TRUE(client.IsConnected());
-  EXPECT_LT(server.InboxFileSize("big.bin"), kLargeSize);
+  EXPECT_LT(server->InboxFileSize("big.bin"), kLargeSize);
 
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("after", "after the abort"), "after.bin"); }),
             "");
   client.Disconnect();
   QByteArray arrived;
-  EXPECT_TRUE(server.InboxFile("after.bin", &arrived));
+  EXPECT_TRUE(server->InboxFile("after.bin", &arrived));
   EXPECT_EQ(arrived, "after the abort");
   const Lines expected = kTlsLogin + Lines{"EPSV", "TYPE I", "STOR big.bin"} + kTlsLogin +
                          Lines{"EPSV", "TYPE I", "STOR after.bin", "QUIT"};
-  EXPECT_EQ(Shape(server.Commands()), expected);
+  EXPECT_EQ(Shape(server->Commands()), expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,24 +16,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ftpserverfixture.h"
+#include "serversettings.h"
 #include "transfer/ftpclient.h"
 
 namespace ftptest {
 
 using Lines = std::vector<std::string>;
-
-// Starts `server` or fails the test at once with the reason.
-#define START_SERVER(server)                                              \
-  do {                                                                    \
-    QString startError;                                                   \
-    ASSERT_TRUE((server).Start(&startError)) << startError.toStdString(); \
-  } while (false)
 
 // Server options with `faults` as the server's --fault takes them.
 inline FtpServerProcess::Options ServerOptions(QStringList faults = {}) {
@@ -56,21 +52,6 @@ inline std::string ErrorOf(const std::function<void()>& call) {
 #define WAIT_FOR(condition, what)                                               \
   ASSERT_TRUE(ProcessEventsUntil([&] { return static_cast<bool>(condition); })) \
       << "timed out after " << kStateTimeoutMs / 1000 << " s waiting for: " << (what)
-
-// The server's address and account, with short limits so that a broken case
-// ends soon.
-inline transfer::FtpSettings SettingsFor(const FtpServerProcess& server) {
-  transfer::FtpSettings settings;
-  settings.host = server.Host().toStdString();
-  settings.port = server.Port();
-  settings.user = server.User().toStdString();
-  settings.password = server.Password().toStdString();
-  settings.connectTimeoutMs = 5000;
-  settings.replyTimeoutMs = 10000;
-  settings.acceptTimeoutMs = 10000;
-  settings.stallTimeoutMs = 20000;
-  return settings;
-}
 
 // The first 256 bytes are 0..255 in order, the rest is pseudo-random, so a
 // lost, doubled or reordered block shows.
@@ -112,5 +93,54 @@ inline Lines operator+(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+// How often a client emitted each of its signals.
+struct Events {
+  int connect = 0;
+  int connectionFailed = 0;
+  int packetSent = 0;
+  int failure = 0;
+  int connectionRequired = 0;
+};
+
+// What most client tests set up: a test server on loopback, a client pointed
+// at it with its signals counted, and local files to send.
+//
+//   ASSERT_TRUE(Serve(ServerOptions({"STOR=552 Disk full"})));
+//   client.Connect();
+//   ... client.Upload(files.Write("a", "x"), "a.bin") ... server->Commands()
+class ClientFixture {
+ protected:
+  ClientFixture() {
+    using transfer::FtpClient;
+    QObject::connect(&client, &FtpClient::OnConnect, [this] { ++events.connect; });
+    QObject::connect(&client, &FtpClient::OnConnectionFailed,
+                     [this] { ++events.connectionFailed; });
+    QObject::connect(&client, &FtpClient::OnPacketSent, [this] { ++events.packetSent; });
+    QObject::connect(&client, &FtpClient::OnFailure, [this] { ++events.failure; });
+    QObject::connect(&client, &FtpClient::OnConnectionRequired,
+                     [this] { ++events.connectionRequired; });
+  }
+
+  // Starts the server with `options` and sets the client to it
+  // (SettingsFor, then `adjust`).
+  ::testing::AssertionResult Serve(FtpServerProcess::Options options = ServerOptions(),
+                                   const std::function<void(transfer::FtpSettings&)>& adjust = {}) {
+    server.emplace(std::move(options));
+    QString error;
+    if (!server->Start(&error))
+      return ::testing::AssertionFailure()
+             << "the test server did not start: " << error.toStdString();
+    transfer::FtpSettings settings = SettingsFor(*server);
+    if (adjust) adjust(settings);
+    client.SetSettings(settings);
+    return ::testing::AssertionSuccess();
+  }
+
+  std::optional<FtpServerProcess> server;
+  transfer::FtpClient client;  // after the server: it goes first
+  Events events;
+  LocalFiles files;
+};
 
 }  // namespace ftptest

@@ -38,6 +38,8 @@ order::OrderSheet ThreeLines() {
   return sheet;
 }
 
+class OrderRunTest : public ::testing::Test, protected ClientFixture {};
+
 transfer::OrderDetailsJob JobFor(std::vector<int> rows, std::string firstPath) {
   transfer::OrderDetailsJob job;
   job.rows = std::move(rows);
@@ -48,11 +50,8 @@ transfer::OrderDetailsJob JobFor(std::vector<int> rows, std::string firstPath) {
   return job;
 }
 
-TEST(OrderRunTest, DetailsFileSentThenLinesEmptied) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+TEST_F(OrderRunTest, DetailsFileSentThenLinesEmptied) {
+  ASSERT_TRUE(Serve());
   client.Connect();
   order::OrderSheet sheet = ThreeLines();
   const transfer::OrderDetailsJob job = JobFor({2, 3}, "b.jpg");
@@ -64,7 +63,7 @@ TEST(OrderRunTest, DetailsFileSentThenLinesEmptied) {
       [] { return std::vector<int>{}; });
   EXPECT_TRUE(emptiedSeen);
   QByteArray arrived;
-  ASSERT_TRUE(server.InboxFile("$b.jpg.txt", &arrived));
+  ASSERT_TRUE(server->InboxFile("$b.jpg.txt", &arrived));
   EXPECT_EQ(arrived.toStdString(), expected);
   // Lines 2 and 3 are empty, line 1 kept; no option is left.
   EXPECT_EQ(sheet.Cell(order::kColFile, 1), "a.jpg");
@@ -73,11 +72,8 @@ TEST(OrderRunTest, DetailsFileSentThenLinesEmptied) {
   EXPECT_FALSE(sheet.LoadFinishing(2)[3]);
 }
 
-TEST(OrderRunTest, RefusedDetailsFileGivesTheLinesBackWhereTheyStandNow) {
-  FtpServerProcess server(ServerOptions({QStringLiteral("STOR $a.jpg.txt=553 Not allowed")}));
-  START_SERVER(server);
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+TEST_F(OrderRunTest, RefusedDetailsFileGivesTheLinesBackWhereTheyStandNow) {
+  ASSERT_TRUE(Serve(ServerOptions({QStringLiteral("STOR $a.jpg.txt=553 Not allowed")})));
   client.Connect();
   order::OrderSheet sheet = ThreeLines();
   const std::string lineB = transfer::ComposeSheetLine(sheet, 2);
@@ -99,15 +95,11 @@ TEST(OrderRunTest, RefusedDetailsFileGivesTheLinesBackWhereTheyStandNow) {
   EXPECT_EQ(transfer::ComposeSheetLine(sheet, 2).substr(number), lineC.substr(number));
   EXPECT_TRUE(sheet.LoadFinishing(1)[3]);
   EXPECT_EQ(sheet.Cell(order::kColFile, 3), "");
-  EXPECT_TRUE(server.InboxNames().isEmpty());
+  EXPECT_TRUE(server->InboxNames().isEmpty());
 }
 
-TEST(OrderRunTest, WaitingFilesGoOutInTurnUntilNoneIsLeftOrTheRunIsStopped) {
-  FtpServerProcess server(ServerOptions());
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+TEST_F(OrderRunTest, WaitingFilesGoOutInTurnUntilNoneIsLeftOrTheRunIsStopped) {
+  ASSERT_TRUE(Serve());
   client.Connect();
   std::deque<transfer::WaitingFile> waiting;
   for (std::int64_t id = 1; id <= 3; ++id) {
@@ -135,17 +127,13 @@ TEST(OrderRunTest, WaitingFilesGoOutInTurnUntilNoneIsLeftOrTheRunIsStopped) {
       client, [] { return false; }, next, confirmed);
   EXPECT_EQ(sent, (std::vector<std::int64_t>{1, 2, 3, 9}));
   for (std::int64_t id = 1; id <= 3; ++id) {
-    EXPECT_EQ(server.InboxFileSize(QByteArray("f") + QByteArray::number(id) + ".jpg"), 1000 * id);
+    EXPECT_EQ(server->InboxFileSize(QByteArray("f") + QByteArray::number(id) + ".jpg"), 1000 * id);
   }
-  EXPECT_EQ(server.InboxFileSize("late.jpg"), 4);
+  EXPECT_EQ(server->InboxFileSize("late.jpg"), 4);
 }
 
-TEST(OrderRunTest, RefusedFileEndsTheLoopAndStaysWaiting) {
-  FtpServerProcess server(ServerOptions({QStringLiteral("STOR b.jpg=553 Not allowed")}));
-  START_SERVER(server);
-  LocalFiles files;
-  FtpClient client;
-  client.SetSettings(SettingsFor(server));
+TEST_F(OrderRunTest, RefusedFileEndsTheLoopAndStaysWaiting) {
+  ASSERT_TRUE(Serve(ServerOptions({QStringLiteral("STOR b.jpg=553 Not allowed")})));
   client.Connect();
   std::deque<transfer::WaitingFile> waiting = {{1, files.Write("a", "a"), "a.jpg"},
                                                {2, files.Write("b", "b"), "b.jpg"},
@@ -164,7 +152,7 @@ TEST(OrderRunTest, RefusedFileEndsTheLoopAndStaysWaiting) {
                FtpError);
   EXPECT_EQ(sent, (std::vector<std::int64_t>{1}));
   EXPECT_EQ(waiting.size(), 2u);
-  EXPECT_EQ(server.InboxNames(), QList<QByteArray>{"a.jpg"});
+  EXPECT_EQ(server->InboxNames(), QList<QByteArray>{"a.jpg"});
 }
 
 }  // namespace

@@ -95,37 +95,10 @@ FaultCase Local(LocalFault local, QString error) {
   return c;
 }
 
-// Writes an image file of `size` bytes under images/ (a pattern of all byte
-// values), fast also for tens of megabytes.
-QString MakeImage(const QString& name, qint64 size) {
-  const QString path = up->root.path() + QStringLiteral("/images/") + name;
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-  QByteArray block(1 << 20, Qt::Uninitialized);
-  char* const bytes = block.data();
-  for (qint64 at = 0; at < size; at += block.size()) {
-    const qint64 n = std::min<qint64>(block.size(), size - at);
-    for (qint64 i = 0; i < n; ++i)
-      bytes[i] = static_cast<char>(((at + i) * 7 + (at + i) / 256) & 0xFF);
-    if (file.write(bytes, n) != n) qFatal("cannot write %s", qPrintable(path));
-  }
-  return path;
-}
-
 // The content of an inbox file with an ASCII name, or a null array.
 QByteArray InboxContent(const FtpServerProcess& server, const QString& name) {
   QFile file(server.InboxDir() + u'/' + name);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Types a width and a height for waiting entry `entry` through the detail fields.
-void TypeSize(int entry, const char* width, const char* height) {
-  WindowFixture& fx = *up->window;
-  fx.ClickEntry(entry);
-  fx.Edit("Edit5")->clear();
-  QTest::keyClicks(fx.Edit("Edit5"), width);
-  fx.Edit("Edit6")->clear();
-  QTest::keyClicks(fx.Edit("Edit6"), height);
 }
 
 // Every cell of sheet rows 1 .. rows, with each line's finishing options.
@@ -169,30 +142,9 @@ int Lines(const QByteArray& content) {
   return static_cast<int>(content.count('\n'));
 }
 
-void SetServer(const FtpServerProcess& server, int replyTimeoutMs) {
-  transfer::FtpSettings settings;
-  settings.host = server.Host().toStdString();
-  settings.port = server.Port();
-  settings.user = server.User().toStdString();
-  settings.password = server.Password().toStdString();
-  settings.replyTimeoutMs = replyTimeoutMs;
-  up->W().SetFtpSettings(settings);
-}
-
 }  // namespace
 
 Q_DECLARE_METATYPE(FaultCase)
-
-void UploadFaultTest::init() {
-  up = new UploadFixture;
-}
-
-void UploadFaultTest::cleanup() {
-  const QStringList timeouts = up->timeouts;
-  delete up;
-  up = nullptr;
-  QVERIFY2(timeouts.isEmpty(), qPrintable(timeouts.join(u'\n')));
-}
 
 void UploadFaultTest::orderRunUnderFault_data() {
   QTest::addColumn<FaultCase>("c");
@@ -306,18 +258,18 @@ void UploadFaultTest::orderRunUnderFault() {
   options.faults = c.faults;
   options.midDataAfterBytes = c.midDataAfter;
   auto server = StartServer(options);
-  SetServer(*server, c.replyTimeoutMs);
+  up->UseServer(*server, c.replyTimeoutMs);
   WindowFixture& fx = *up->window;
   TForm1& w = up->W();
 
-  const QString a = MakeImage(QStringLiteral("a.jpg"), 1000);
-  const QString b = MakeImage(QStringLiteral("b.jpg"), c.sizeB);
-  const QString cFile = MakeImage(QStringLiteral("c.jpg"), 3000);
+  const QString a = up->Image(QStringLiteral("a.jpg"), 1000);
+  const QString b = up->Image(QStringLiteral("b.jpg"), c.sizeB);
+  const QString cFile = up->Image(QStringLiteral("c.jpg"), 3000);
   fx.AddFiles({a, b, cFile});
-  TypeSize(0, "60", "90");
-  TypeSize(1, "120", "45");
+  up->TypeSize(0, "60", "90");
+  up->TypeSize(1, "120", "45");
   QTest::mouseClick(w.CheckBoxes[2], Qt::LeftButton);
-  TypeSize(2, "30", "30");
+  up->TypeSize(2, "30", "30");
   const QStringList sheetBefore = SheetRows(3);
 
   if (c.local == LocalFault::kDeleted) QVERIFY(QFile::remove(b));
@@ -402,12 +354,12 @@ void UploadFaultTest::orderRunUnderFault() {
   // --- the fault is gone; a file is added and the next run goes
   if (c.local == LocalFault::kDeleted || c.local == LocalFault::kFolder) {
     QDir().rmdir(b);
-    MakeImage(QStringLiteral("b.jpg"), c.sizeB);
+    up->Image(QStringLiteral("b.jpg"), c.sizeB);
   }
   const int waiting = w.ListBox1->count();
-  const QString d = MakeImage(QStringLiteral("d.jpg"), 4000);
+  const QString d = up->Image(QStringLiteral("d.jpg"), 4000);
   fx.AddFiles({d});
-  TypeSize(waiting, "40", "50");
+  up->TypeSize(waiting, "40", "50");
   const qsizetype commandsBefore = server->Commands().size();
   fx.errors.clear();
   up->Start();
@@ -471,7 +423,7 @@ void UploadFaultTest::fiveGibibyteSparseFileArrivesWhole() {
     QVERIFY(file.resize(kSize));
   }
   fx.AddFiles({big});
-  TypeSize(0, "100", "100");
+  up->TypeSize(0, "100", "100");
   QStringList shown;
   QObject context;
   QObject::connect(w.NMFTP1, &transfer::FtpClient::OnPacketSent, &context, [&] {

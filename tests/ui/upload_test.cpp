@@ -37,11 +37,11 @@ std::tm Tm(int year, int month, int day, int hour, int minute, int second) {
 
 }  // namespace
 
-void UploadTest::init() {
+void UploadRunTest::init() {
   up = new UploadFixture;
 }
 
-void UploadTest::cleanup() {
+void UploadRunTest::cleanup() {
   const QStringList timeouts = up->timeouts;
   delete up;
   up = nullptr;
@@ -303,56 +303,44 @@ constexpr qint64 kBigImage = 24000000;
 
 }  // namespace
 
-void UploadTest::exitDuringRunEndsCleanly() {
-  auto server = PausingServer();
-  up->UseServer(*server);
-  WindowFixture& fx = *up->window;
-  fx.AddFiles({up->Image("big.jpg", kBigImage)});
-  fx.Edit("Edit1")->setText(QStringLiteral("王小明"));
-  TForm1& w = up->W();
-  const auto exit = When(
-      QStringLiteral("big.jpg paused at the server"),
-      [&] { return server->HasEvent("paused big.jpg"); },
-      [&] { QTest::mouseClick(w.ExitButton, Qt::LeftButton); });
-  up->Start();
-  QVERIFY(!w.isVisible());
-  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
-  QCOMPARE(QString::fromStdString(order::Cp950ToUtf8(LoadCustomerDetails().name)),
-           QStringLiteral("王小明"));
-  QVERIFY(up->TmpIsEmpty());
+void UploadTest::leavingDuringRunEndsCleanly_data() {
+  QTest::addColumn<bool>("throughExit");
+  QTest::addColumn<QString>("savedName");
+  QTest::newRow("離開 saves the customer details") << true << QStringLiteral("王小明");
+  QTest::newRow("the close box stops too, but saves nothing")
+      << false << QStringLiteral("請務必填寫");
 }
 
-void UploadTest::closingDuringRunEndsCleanly() {
-  // The close box stops the transfer too, but saves nothing.
+void UploadTest::leavingDuringRunEndsCleanly() {
+  QFETCH(bool, throughExit);
+  QFETCH(QString, savedName);
   auto server = PausingServer();
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
   fx.AddFiles({up->Image("big.jpg", kBigImage)});
   fx.Edit("Edit1")->setText(QStringLiteral("王小明"));
   TForm1& w = up->W();
-  const auto close = When(
+  const auto leave = When(
       QStringLiteral("big.jpg paused at the server"),
-      [&] { return server->HasEvent("paused big.jpg"); }, [&] { w.close(); });
+      [&] { return server->HasEvent("paused big.jpg"); },
+      [&] {
+        if (throughExit)
+          QTest::mouseClick(w.ExitButton, Qt::LeftButton);
+        else
+          w.close();
+      });
   up->Start();
   QVERIFY(!w.isVisible());
+  // Either way the connection is closed, and the window knows it.
+  QVERIFY(!w.NMFTP1->IsConnected());
+  QVERIFY(!w.Connected);
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
-  QCOMPARE(QString::fromStdString(order::Cp950ToUtf8(LoadCustomerDetails().name)),
-           QStringLiteral("請務必填寫"));
+  QCOMPARE(QString::fromStdString(order::Cp950ToUtf8(LoadCustomerDetails().name)), savedName);
   QVERIFY(server->InboxFileSize("big.jpg") < kBigImage);
   QVERIFY(up->TmpIsEmpty());
 }
 
 namespace {
-
-// Types a width and a height for waiting entry `entry` through the detail fields.
-void TypeSize(int entry, const char* width, const char* height) {
-  WindowFixture& fx = *up->window;
-  fx.ClickEntry(entry);
-  fx.Edit("Edit5")->clear();
-  QTest::keyClicks(fx.Edit("Edit5"), width);
-  fx.Edit("Edit6")->clear();
-  QTest::keyClicks(fx.Edit("Edit6"), height);
-}
 
 // The CR LF lines of an order details file.
 QList<QByteArray> DetailsLines(const QByteArray& content) {
@@ -371,7 +359,7 @@ void ContinueTheOrder(FtpServerProcess& server, const QByteArray& firstOrder,
   TForm1& w = up->W();
   const QString added = up->Image("c.jpg", 300);
   fx.AddFiles({added});
-  TypeSize(w.ListBox1->count() - 1, "30", "60");
+  up->TypeSize(w.ListBox1->count() - 1, "30", "60");
   fx.errors.clear();
   up->Start();
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
@@ -408,8 +396,8 @@ void UploadTest::retryAfterRefusedFileKeepsTheShopsOrder() {
   TForm1& w = up->W();
   const QStringList files{up->Image("a.jpg", 1000), up->Image("b.jpg", 2000)};
   fx.AddFiles(files);
-  TypeSize(0, "60", "90");
-  TypeSize(1, "120", "45");
+  up->TypeSize(0, "60", "90");
+  up->TypeSize(1, "120", "45");
   up->Start();
   QCOMPARE(fx.errors, QStringList{QStringLiteral("553 Not allowed")});
   QByteArray firstOrder;
@@ -428,8 +416,8 @@ void UploadTest::runAfterAbortMidFileSendsNoSecondOrder() {
   TForm1& w = up->W();
   const QStringList files{up->Image("a.jpg", kBigImage), up->Image("b.jpg", 2000)};
   fx.AddFiles(files);
-  TypeSize(0, "60", "90");
-  TypeSize(1, "120", "45");
+  up->TypeSize(0, "60", "90");
+  up->TypeSize(1, "120", "45");
   const auto abort = When(
       QStringLiteral("a.jpg paused at the server and a percentage shown"),
       [&] { return server->HasEvent("paused a.jpg") && w.LbStatus->text().endsWith('%'); },
@@ -456,9 +444,9 @@ void UploadTest::cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles() {
   const QString b = up->Image("b.jpg", 10);
   const QString c = up->Image("c.jpg", 10);
   fx.AddFiles({a, b, c});
-  TypeSize(0, "10", "10");
-  TypeSize(1, "20", "20");
-  TypeSize(2, "30", "30");
+  up->TypeSize(0, "10", "10");
+  up->TypeSize(1, "20", "20");
+  up->TypeSize(2, "30", "30");
   QTest::mouseClick(w.CheckBoxes[3], Qt::LeftButton);  // line 3's option
   const auto cancel = When(
       QStringLiteral("the final reply to $a.jpg.txt held"),

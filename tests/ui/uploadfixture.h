@@ -7,10 +7,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "ftpserverfixture.h"
+#include "serversettings.h"
 #include "windowfixture.h"
 
 // The order-run tests' fixture and helpers: the window, images on disk, a
@@ -33,15 +35,21 @@ struct UploadFixture {
     window = std::make_unique<WindowFixture>();
   }
 
-  // Writes an image file of `size` bytes (a pattern of all byte values).
+  // Writes an image file of `size` bytes under images/ (a pattern of all
+  // byte values), fast also for tens of megabytes.
   QString Image(const QString& name, qint64 size) {
     const QString path = root.path() + QStringLiteral("/images/") + name;
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-    QByteArray bytes(static_cast<int>(size), '\0');
-    for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    file.write(bytes);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    char* const bytes = block.data();
+    for (qint64 at = 0; at < size; at += block.size()) {
+      const qint64 n = std::min<qint64>(block.size(), size - at);
+      for (qint64 i = 0; i < n; ++i)
+        bytes[i] = static_cast<char>(((at + i) * 7 + (at + i) / 256) & 0xFF);
+      if (file.write(bytes, n) != n) qFatal("cannot write %s", qPrintable(path));
+    }
     return path;
   }
   static QByteArray Content(const QString& path) {
@@ -50,13 +58,20 @@ struct UploadFixture {
     return file.readAll();
   }
 
-  void UseServer(const FtpServerProcess& server) {
-    transfer::FtpSettings settings;
-    settings.host = server.Host().toStdString();
-    settings.port = server.Port();
-    settings.user = server.User().toStdString();
-    settings.password = server.Password().toStdString();
+  // The window sends to `server`, waiting at most `replyTimeoutMs` for a reply.
+  void UseServer(const FtpServerProcess& server, int replyTimeoutMs = 60000) {
+    transfer::FtpSettings settings = ftptest::SettingsFor(server);
+    settings.replyTimeoutMs = replyTimeoutMs;
     window->Window().SetFtpSettings(settings);
+  }
+
+  // Types a width and a height for waiting entry `entry` through the detail fields.
+  void TypeSize(int entry, const char* width, const char* height) {
+    window->ClickEntry(entry);
+    window->Edit("Edit5")->clear();
+    QTest::keyClicks(window->Edit("Edit5"), width);
+    window->Edit("Edit6")->clear();
+    QTest::keyClicks(window->Edit("Edit6"), height);
   }
 
   // Nothing of the run is left in the temporary folder.

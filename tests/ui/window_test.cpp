@@ -123,7 +123,7 @@ void WindowTest::controlsStandAtTheirPlaces() {
 
   // The form's captions and hints are the order's finishing options.
   for (int k = 0; k < order::kOptionCount; ++k) {
-    const QString name = QStringLiteral("CheckBox%1").arg(20 + k);
+    const QString name = TForm1::CheckBoxName(k);
     const FormWidget* box = form.Find(name);
     QVERIFY2(box, qPrintable(name));
     const order::FinishingOption& option = order::FinishingOptions[k];

@@ -35,13 +35,21 @@ class WindowTest : public QObject {
   void keyboardAloneReachesEveryAction();
 };
 
-// The order run against a real FTP server on loopback.
-class UploadTest : public QObject {
+// What the order-run test classes share: a fresh UploadFixture for each test
+// function; a wait of When() that ran out fails it.
+class UploadRunTest : public QObject {
   Q_OBJECT
 
  private slots:
   void init();
   void cleanup();
+};
+
+// The order run against a real FTP server on loopback.
+class UploadTest : public UploadRunTest {
+  Q_OBJECT
+
+ private slots:
   void orderArrivesByteForByte();
   void secondOrderConnectsAgain();
   void emptyWaitingListOnlyConnects();
@@ -51,8 +59,8 @@ class UploadTest : public QObject {
   void detailsUploadFailureGivesTheOrderBack();
   void abortDuringUpload();
   void dataConnectionNeverOpensThenAbort();
-  void exitDuringRunEndsCleanly();
-  void closingDuringRunEndsCleanly();
+  void leavingDuringRunEndsCleanly_data();
+  void leavingDuringRunEndsCleanly();
   void retryAfterRefusedFileKeepsTheShopsOrder();
   void runAfterAbortMidFileSendsNoSecondOrder();
   void cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles();
@@ -63,12 +71,10 @@ class UploadTest : public QObject {
 
 // The order run under faults of the network, the server and the customer's
 // files, and what the next run does after each.
-class UploadFaultTest : public QObject {
+class UploadFaultTest : public UploadRunTest {
   Q_OBJECT
 
  private slots:
-  void init();
-  void cleanup();
   void orderRunUnderFault_data();
   void orderRunUnderFault();
   void fiveGibibyteSparseFileArrivesWhole();

@@ -1,0 +1,22 @@
+#pragma once
+
+// The client's settings for a test server, shared by the client's and the
+// window's tests.
+
+#include "ftpserverfixture.h"
+#include "transfer/ftpclient.h"
+
+namespace ftptest {
+
+// The server's address and account. The limits are the client's own, ample
+// on a busy machine; a case that tests a limit sets it.
+inline transfer::FtpSettings SettingsFor(const FtpServerProcess& server) {
+  transfer::FtpSettings settings;
+  settings.host = server.Host().toStdString();
+  settings.port = server.Port();
+  settings.user = server.User().toStdString();
+  settings.password = server.Password().toStdString();
+  return settings;
+}
+
+}  // namespace ftptest
