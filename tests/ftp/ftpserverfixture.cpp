@@ -1,5 +1,7 @@
 #include "ftpserverfixture.h"
 
+#include "inbox.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -26,13 +28,6 @@ QString RandomPassword() {
     password += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof(kChars) - 1))]);
   }
   return password;
-}
-
-// The path of an inbox file whose name is given as raw bytes. On POSIX a path
-// is a byte string, so code page 950 names are reached exactly.
-std::filesystem::path RawPath(const QString& dir, const QByteArray& rawName) {
-  return std::filesystem::path(QFile::encodeName(dir).toStdString()) /
-         std::filesystem::path(rawName.toStdString());
 }
 
 }  // namespace
@@ -69,8 +64,7 @@ FtpServerProcess::~FtpServerProcess() {
   Stop();
   // Qt cannot name files whose names are not UTF-8 (code page 950 uploads), so
   // the inbox is emptied byte-wise before the temporary folder goes.
-  std::error_code ec;
-  std::filesystem::remove_all(QFile::encodeName(inbox_).toStdString(), ec);
+  inbox::RemoveAll(inbox_);
 }
 
 QStringList FtpServerProcess::Arguments() const {
@@ -170,30 +164,15 @@ QString FtpServerProcess::InboxDir() const {
 }
 
 QList<QByteArray> FtpServerProcess::InboxNames() const {
-  QList<QByteArray> names;
-  std::error_code ec;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(QFile::encodeName(inbox_).toStdString(), ec)) {
-    const std::string name = entry.path().filename().native();
-    names.append(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
-  }
-  return names;
+  return inbox::Names(inbox_);
 }
 
 bool FtpServerProcess::InboxFile(const QByteArray& rawName, QByteArray* content) const {
-  std::ifstream in(RawPath(inbox_, rawName), std::ios::binary);
-  if (!in) return false;
-  if (content) {
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    *content = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  }
-  return true;
+  return inbox::File(inbox_, rawName, content);
 }
 
 qint64 FtpServerProcess::InboxFileSize(const QByteArray& rawName) const {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(RawPath(inbox_, rawName), ec);
-  return ec ? -1 : static_cast<qint64>(size);
+  return inbox::FileSize(inbox_, rawName);
 }
 
 qint64 FtpServerProcess::InboxCount(const QByteArray& rawName) const {

@@ -1,0 +1,335 @@
+#include "shopserver.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "inbox.h"
+
+namespace {
+
+// Where scripts/ftp-servers put the servers and the account.
+QString Cache() {
+  const QByteArray set = qgetenv("FTP_SERVERS_CACHE");
+  return set.isEmpty() ? QStringLiteral("/var/cache/online-output/ftp-servers")
+                       : QString::fromLocal8Bit(set);
+}
+
+// "user password", as scripts/ftp-servers wrote it.
+bool ReadAccount(QString* user, QString* password) {
+  QFile file(Cache() + QStringLiteral("/account"));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QList<QByteArray> parts = file.readAll().trimmed().split(' ');
+  if (parts.size() != 2) return false;
+  *user = QString::fromLatin1(parts[0]);
+  *password = QString::fromLatin1(parts[1]);
+  return true;
+}
+
+sockaddr_in Loopback(quint16 port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A port of 127.0.0.1 that nobody listens on now, with the next 20 free too
+// (the passive data ports).
+quint16 FreePortRange() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(probe);
+    const quint16 port = bound ? ntohs(address.sin_port) : 0;
+    if (port == 0 || port > 65000) continue;
+    bool allFree = true;
+    for (quint16 p = port; p <= port + 20 && allFree; ++p) {
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in at = Loopback(p);
+      allFree = ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+      ::close(s);
+    }
+    if (allFree) return port;
+  }
+  return 0;
+}
+
+bool Listening(quint16 port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(port);
+  const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return up;
+}
+
+bool WriteFile(const QString& path, const QByteArray& text, QString* error) {
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size()) return true;
+  *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+  return false;
+}
+
+// Runs `program` with `input` on its standard input; false and the reason
+// when it does not end well within 30 s.
+bool Run(const QString& program, const QStringList& arguments, const QByteArray& input,
+         QString* error) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, arguments);
+  process.write(input);
+  process.closeWriteChannel();
+  if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+      process.exitCode() == 0)
+    return true;
+  *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
+  return false;
+}
+
+}  // namespace
+
+ShopServer::ShopServer(Options options) : options_(std::move(options)) {
+  inbox_ = dir_.filePath(QStringLiteral("inbox"));
+  // The servers' own processes run as the account; they reach only the inbox.
+  process_.setChildProcessModifier([] { ::setsid(); });
+  process_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+ShopServer::~ShopServer() {
+  Stop();
+  inbox::RemoveAll(inbox_);
+}
+
+QString ShopServer::Name(Kind kind) {
+  switch (kind) {
+    case Kind::kVsftpd:
+      return QStringLiteral("vsftpd");
+    case Kind::kProftpd:
+      return QStringLiteral("proftpd");
+    case Kind::kPureFtpd:
+      return QStringLiteral("pure-ftpd");
+  }
+  return {};
+}
+
+QString ShopServer::Unavailable() {
+  if (::geteuid() != 0) return QStringLiteral("the shops' FTP servers need root");
+  QString user;
+  QString password;
+  if (!ReadAccount(&user, &password))
+    return QStringLiteral("no account in %1: run scripts/ftp-servers").arg(Cache());
+  return {};
+}
+
+bool ShopServer::WriteConfiguration(QString* error) {
+  const QString dir = dir_.path();
+  const bool tls = !options_.tlsCertFile.isEmpty();
+  const QString passive = QStringLiteral("%1 %2").arg(port_ + 1).arg(port_ + 20);
+  switch (options_.kind) {
+    case Kind::kVsftpd: {
+      // The README's vsftpd set-up, on this port, logging the protocol.
+      QDir().mkpath(dir + QStringLiteral("/user_conf"));
+      QDir().mkpath(dir + QStringLiteral("/empty"));
+      QByteArray conf = QStringLiteral(
+                            "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\n"
+                            "background=NO\nanonymous_enable=NO\nlocal_enable=YES\n"
+                            "write_enable=YES\nchroot_local_user=YES\n"
+                            "allow_writeable_chroot=YES\nuser_config_dir=%2/user_conf\n"
+                            "delete_failed_uploads=YES\npasv_min_port=%3\npasv_max_port=%4\n"
+                            "pam_service_name=vsftpd\nsecure_chroot_dir=%2/empty\n"
+                            "seccomp_sandbox=NO\nconnect_from_port_20=NO\n"
+                            "log_ftp_protocol=YES\nxferlog_enable=YES\n"
+                            "xferlog_std_format=NO\nvsftpd_log_file=%2/ftp.log\n")
+                            .arg(port_)
+                            .arg(dir)
+                            .arg(port_ + 1)
+                            .arg(port_ + 20)
+                            .toUtf8();
+      if (tls) {
+        conf += QStringLiteral(
+                    "ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\n"
+                    "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\n")
+                    .arg(options_.tlsCertFile, options_.tlsKeyFile)
+                    .toUtf8();
+      }
+      const QByteArray user =
+          QStringLiteral(
+              "local_root=%1\n"
+              "cmds_allowed=USER,PASS,PWD,TYPE,PORT,EPRT,PASV,EPSV,STOR,SIZE,ABOR,QUIT,NOOP,"
+              "FEAT,SYST,OPTS,AUTH,PBSZ,PROT\n"
+              "dirlist_enable=NO\ndownload_enable=NO\nfile_open_mode=0444\nlocal_umask=0337\n")
+              .arg(inbox_)
+              .toUtf8();
+      return WriteFile(dir + QStringLiteral("/vsftpd.conf"), conf, error) &&
+             WriteFile(dir + QStringLiteral("/user_conf/") + user_, user, error);
+    }
+    case Kind::kProftpd: {
+      const QString root = Cache() + QStringLiteral("/proftpd");
+      QString tlsBlock;
+      if (tls) {
+        tlsBlock = QStringLiteral(
+                       "LoadModule mod_tls.c\n<IfModule mod_tls.c>\nTLSEngine on\n"
+                       "TLSRequired on\nTLSRSACertificateFile %1\n"
+                       "TLSRSACertificateKeyFile %2\nTLSLog %3/tls.log\n</IfModule>\n")
+                       .arg(options_.tlsCertFile, options_.tlsKeyFile, dir);
+      }
+      const QByteArray conf =
+          QStringLiteral(
+              "ModulePath %1/usr/lib/proftpd\nModuleControlsACLs insmod,rmmod allow user root\n"
+              "%2ServerType standalone\nSocketBindTight on\nDefaultAddress 127.0.0.1\n"
+              "Port %3\nPassivePorts %4\nUser nobody\nGroup nogroup\nUseIPv6 off\n"
+              "RequireValidShell off\nAuthOrder mod_auth_pam.c* mod_auth_unix.c\n"
+              "DefaultRoot %5\nPidFile %6/proftpd.pid\nScoreboardFile %6/proftpd.scoreboard\n"
+              "DelayTable none\nWtmpLog off\nSystemLog %6/system.log\n"
+              "ExtendedLog %6/ftp.log ALL\n"
+              "AllowOverwrite off\nDeleteAbortedStores on\nUmask 0337\n"
+              "<Directory %5>\n"
+              "  <Limit READ DIRS RNFR RNTO DELE MKD XMKD RMD XRMD SITE>\n    DenyAll\n"
+              "  </Limit>\n  <Limit SIZE>\n    AllowAll\n  </Limit>\n"
+              "</Directory>\n")
+              .arg(root, tlsBlock)
+              .arg(port_)
+              .arg(passive, inbox_, dir)
+              .toUtf8();
+      return WriteFile(dir + QStringLiteral("/proftpd.conf"), conf, error);
+    }
+    case Kind::kPureFtpd: {
+      // A virtual user of pure-ftpd's own password file, mapped to the account.
+      const QString bin = Cache() + QStringLiteral("/pure-ftpd/usr/bin/pure-pw");
+      const QByteArray twice = (password_ + u'\n' + password_ + u'\n').toUtf8();
+      return Run(bin,
+                 {QStringLiteral("useradd"), user_, QStringLiteral("-u"), user_,
+                  QStringLiteral("-d"), inbox_, QStringLiteral("-f"),
+                  dir + QStringLiteral("/pureftpd.passwd")},
+                 twice, error) &&
+             Run(bin,
+                 {QStringLiteral("mkdb"), dir + QStringLiteral("/pureftpd.pdb"),
+                  QStringLiteral("-f"), dir + QStringLiteral("/pureftpd.passwd")},
+                 {}, error);
+    }
+  }
+  return false;
+}
+
+bool ShopServer::Start(QString* error) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = why + QStringLiteral("\n") + QString::fromLocal8Bit(Log());
+    Stop();
+    return false;
+  };
+  if (const QString why = Unavailable(); !why.isEmpty()) return fail(why);
+  if (!dir_.isValid()) return fail(QStringLiteral("no temporary folder"));
+  ReadAccount(&user_, &password_);
+  const passwd* account = ::getpwnam(user_.toLatin1().constData());
+  if (account == nullptr) return fail(QStringLiteral("no account ") + user_);
+  // The account's processes pass through the folder to the inbox it owns.
+  QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                         QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                         QFileDevice::ExeOther);
+  QDir().mkpath(inbox_);
+  if (::chown(QFile::encodeName(inbox_).constData(), account->pw_uid, account->pw_gid) != 0)
+    return fail(QStringLiteral("cannot give the inbox to ") + user_);
+  port_ = FreePortRange();
+  if (port_ == 0) return fail(QStringLiteral("no free ports"));
+  QString why;
+  if (!WriteConfiguration(&why)) return fail(why);
+
+  const QString dir = dir_.path();
+  switch (options_.kind) {
+    case Kind::kVsftpd:
+      process_.start(QStringLiteral("/usr/sbin/vsftpd"), {dir + QStringLiteral("/vsftpd.conf")});
+      break;
+    case Kind::kProftpd:
+      process_.start(
+          Cache() + QStringLiteral("/proftpd/usr/sbin/proftpd"),
+          {QStringLiteral("-n"), QStringLiteral("-c"), dir + QStringLiteral("/proftpd.conf")});
+      break;
+    case Kind::kPureFtpd: {
+      // -E no anonymous, -j no home to make, -K no deleting or renaming, -R no
+      // chmod, -U 337:337 files read-only for the account, -H no reverse
+      // look-up of the customer's address (seconds without a name server).
+      QStringList arguments{QStringLiteral("-S"),
+                            QStringLiteral("127.0.0.1,%1").arg(port_),
+                            QStringLiteral("-l"),
+                            QStringLiteral("puredb:") + dir + QStringLiteral("/pureftpd.pdb"),
+                            QStringLiteral("-E"),
+                            QStringLiteral("-H"),
+                            QStringLiteral("-j"),
+                            QStringLiteral("-K"),
+                            QStringLiteral("-R"),
+                            QStringLiteral("-U"),
+                            QStringLiteral("337:337"),
+                            QStringLiteral("-p"),
+                            QStringLiteral("%1:%2").arg(port_ + 1).arg(port_ + 20),
+                            QStringLiteral("-O"),
+                            QStringLiteral("clf:") + dir + QStringLiteral("/ftp.log")};
+      if (!options_.tlsCertFile.isEmpty()) {
+        QFile pem(dir + QStringLiteral("/server.pem"));
+        QFile key(options_.tlsKeyFile);
+        QFile cert(options_.tlsCertFile);
+        if (!pem.open(QIODevice::WriteOnly) || !key.open(QIODevice::ReadOnly) ||
+            !cert.open(QIODevice::ReadOnly))
+          return fail(QStringLiteral("cannot write the server's PEM file"));
+        pem.write(key.readAll() + cert.readAll());
+        pem.close();
+        arguments << QStringLiteral("-Y") << QStringLiteral("2") << QStringLiteral("-2")
+                  << pem.fileName();
+      }
+      process_.start(Cache() + QStringLiteral("/pure-ftpd/usr/sbin/pure-ftpd"), arguments);
+      break;
+    }
+  }
+  if (!process_.waitForStarted(20000)) return fail(QStringLiteral("cannot start the server"));
+  const QDeadlineTimer deadline(20000);
+  while (!Listening(port_)) {
+    if (process_.state() == QProcess::NotRunning || deadline.hasExpired())
+      return fail(Name(options_.kind) + QStringLiteral(" does not listen: ") +
+                  QString::fromLocal8Bit(process_.readAll()));
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+void ShopServer::Stop() {
+  if (process_.state() == QProcess::NotRunning) return;
+  // The server and the processes it forked for each login.
+  const auto group = static_cast<pid_t>(process_.processId());
+  ::kill(-group, SIGTERM);
+  if (!process_.waitForFinished(5000)) {
+    ::kill(-group, SIGKILL);
+    process_.waitForFinished(5000);
+  }
+  ::kill(-group, SIGKILL);
+}
+
+QList<QByteArray> ShopServer::InboxNames() const {
+  return inbox::Names(inbox_);
+}
+
+bool ShopServer::InboxFile(const QByteArray& rawName, QByteArray* content) const {
+  return inbox::File(inbox_, rawName, content);
+}
+
+qint64 ShopServer::InboxFileSize(const QByteArray& rawName) const {
+  return inbox::FileSize(inbox_, rawName);
+}
+
+QByteArray ShopServer::Log() const {
+  QFile file(dir_.filePath(QStringLiteral("ftp.log")));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

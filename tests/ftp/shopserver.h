@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// One of Debian's FTP servers that shops run (vsftpd, proftpd, pure-ftpd),
+// set up as the README tells a shop: an upload-only inbox for one account,
+// files arriving read-only, no overwriting, failed uploads removed where the
+// server can. It runs on 127.0.0.1 on a free port with a private configuration
+// in a temporary folder, for the account that scripts/ftp-servers made.
+//
+//   ShopServer server({ShopServer::Kind::kVsftpd});
+//   if (!server.Start(&error)) ...       // needs root and scripts/ftp-servers
+//   ... upload to server.Port() as server.User() / server.Password() ...
+//   server.InboxFileSize("a.jpg")
+class ShopServer final {
+ public:
+  enum class Kind { kVsftpd, kProftpd, kPureFtpd };
+  struct Options {
+    Kind kind = Kind::kVsftpd;
+    // Logins and data only over TLS, with this PEM certificate and key (the
+    // servers' own TLS defaults otherwise: TLS 1.2 and 1.3, session reuse
+    // required on data connections where the server has it).
+    QString tlsCertFile;
+    QString tlsKeyFile;
+  };
+
+  explicit ShopServer(Options options);
+  ~ShopServer();
+  ShopServer(const ShopServer&) = delete;
+  ShopServer& operator=(const ShopServer&) = delete;
+
+  static QString Name(Kind kind);
+  // Empty when the servers can be started here; else why not (not root, no
+  // scripts/ftp-servers run).
+  static QString Unavailable();
+
+  // Starts the server and waits (bounded) until it takes connections.
+  bool Start(QString* error);
+  void Stop();
+
+  QString Host() const { return QStringLiteral("127.0.0.1"); }
+  quint16 Port() const { return port_; }
+  QString User() const { return user_; }
+  QString Password() const { return password_; }
+
+  QString InboxDir() const { return inbox_; }
+  QList<QByteArray> InboxNames() const;
+  bool InboxFile(const QByteArray& rawName, QByteArray* content = nullptr) const;
+  qint64 InboxFileSize(const QByteArray& rawName) const;
+  // The server's own log so far (for failure messages).
+  QByteArray Log() const;
+
+ private:
+  bool WriteConfiguration(QString* error);
+
+  Options options_;
+  QTemporaryDir dir_;
+  QString inbox_;
+  QString user_;
+  QString password_;
+  quint16 port_ = 0;
+  QProcess process_;
+};

@@ -1,0 +1,82 @@
+// The client against the servers shops run (Debian's vsftpd, proftpd and
+// pure-ftpd), each set up as the README tells a shop.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ftptestsupport.h"
+#include "shopserver.h"
+
+namespace {
+
+using ftptest::ErrorOf;
+using ftptest::LocalFiles;
+using ftptest::TestContent;
+using transfer::FtpClient;
+using Kind = ShopServer::Kind;
+
+class ShopServerTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (const QString why = ShopServer::Unavailable(); !why.isEmpty())
+      GTEST_SKIP() << why.toStdString();
+    server.emplace(ShopServer::Options{GetParam(), {}, {}});
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+    transfer::FtpSettings settings;
+    settings.host = server->Host().toStdString();
+    settings.port = server->Port();
+    settings.user = server->User().toStdString();
+    settings.password = server->Password().toStdString();
+    // pure-ftpd's password file (pure-pw's own hash) takes seconds to check
+    // a password, and the connect limit covers the login.
+    settings.connectTimeoutMs = kStateTimeoutMs;
+    client.SetSettings(settings);
+  }
+
+  std::optional<ShopServer> server;
+  FtpClient client;
+  LocalFiles files;
+};
+
+// 海報.jpg in code page 950. (pure-ftpd refuses a name holding the byte
+// 0x5C, the trail byte of characters such as 功, as "Prohibited file name".)
+const std::string kCp950Name = "\xAE\xFC\xB3\xF8.jpg";
+
+TEST_P(ShopServerTest, OrderArrivesByteForByte) {
+  const QByteArray details = "details\r\n";
+  const QByteArray poster = TestContent(3 * 1024 * 1024 + 17);
+  const QByteArray small = TestContent(1000);
+  client.Connect();
+  client.Upload(files.Write("d", details), "$poster.jpg.txt");
+  client.Upload(files.Write("p", poster), "poster.jpg");
+  client.Upload(files.Write("s", small), kCp950Name);
+  client.Disconnect();
+  QByteArray arrived;
+  ASSERT_TRUE(server->InboxFile("$poster.jpg.txt", &arrived)) << server->Log().toStdString();
+  EXPECT_EQ(arrived, details);
+  ASSERT_TRUE(server->InboxFile("poster.jpg", &arrived));
+  EXPECT_TRUE(arrived == poster);
+  ASSERT_TRUE(server->InboxFile(QByteArray::fromStdString(kCp950Name), &arrived));
+  EXPECT_EQ(arrived, small);
+}
+
+// The README's set-up: the same name cannot be stored twice.
+TEST_P(ShopServerTest, NameAlreadyAtTheShopIsRefused) {
+  client.Connect();
+  client.Upload(files.Write("a", "first"), "a.jpg");
+  const std::string error = ErrorOf([&] { client.Upload(files.Write("b", "second"), "a.jpg"); });
+  EXPECT_TRUE(error.rfind("55", 0) == 0) << error;
+  QByteArray arrived;
+  ASSERT_TRUE(server->InboxFile("a.jpg", &arrived));
+  EXPECT_EQ(arrived, "first");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ShopServerTest,
+                         ::testing::Values(Kind::kVsftpd, Kind::kProftpd, Kind::kPureFtpd),
+                         [](const ::testing::TestParamInfo<Kind>& tested) {
+                           return ShopServer::Name(tested.param).remove(u'-').toStdString();
+                         });
+
+}  // namespace
