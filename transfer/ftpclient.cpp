@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +20,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "transfer/ftpreply.h"
 
 // How it works: a worker thread owns one curl multi handle and one easy handle
 // per connection. Connect logs in with a body-less request on the server root
@@ -75,8 +76,6 @@ constexpr char kUploadCanceled[] = "Upload canceled before the server confirmed 
 constexpr char kReplyTimedOut[] = "Server reply timed out";
 constexpr char kAcceptTimedOut[] = "Data connection not opened by the server in time";
 constexpr char kClientClosed[] = "FTP client closed";
-// Longest reply text kept; a hostile server's endless line is cut here.
-constexpr std::size_t kMaxReplyBytes = 4096;
 
 constexpr char kBadRemoteName[] =
     "Invalid remote file name: it is empty or holds a CR, LF or NUL character";
@@ -199,24 +198,6 @@ struct UploadState {
   std::size_t blockSize = kFirstBlockSize;  // the most the next block may hold
 };
 
-bool IsReplyCodeLine(const std::string& line, char after) {
-  const auto digit = [&](std::size_t i) {
-    return std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-  };
-  return line.size() >= 3 && digit(0) && digit(1) && digit(2) &&
-         (line.size() == 3 ? after == ' ' : line[3] == after);
-}
-
-// Control characters (NUL, a bare CR, ...) of a reply become blanks, so the
-// text can be shown and cannot cut a message short.
-std::string PrintableReplyLine(std::string line) {
-  for (char& ch : line) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte == 0x7F) ch = ' ';
-  }
-  return line;
-}
-
 // True (and the upload marked as grown) when the file holds more bytes after
 // the `total` ones read.
 bool FileGoesOn(UploadState& upload) {
@@ -264,11 +245,10 @@ struct FtpClient::Impl {
 
   // --- worker thread ---
   CURL* easy = nullptr;
-  std::string multiError;  // a failure of the multi handle itself
-  std::string rootUrl;     // "ftp://host:port/" of the connection
-  long stallSeconds = 0;   // its stall limit
-  std::string lastReply;   // the last complete reply of the server in this job, lines joined by LF
-  std::string replyLines;  // a multi-line reply being received ("NNN-" ... "NNN ")
+  std::string multiError;                  // a failure of the multi handle itself
+  std::string rootUrl;                     // "ftp://host:port/" of the connection
+  long stallSeconds = 0;                   // its stall limit
+  ReplyReader replies;                     // the server's replies in this job
   char errorBuffer[CURL_ERROR_SIZE] = {};  // curl's detail of a TLS failure
   FtpSettings loginSettings;  // the settings of the current login, for logging in again
   Job* currentJob = nullptr;
@@ -300,7 +280,6 @@ struct FtpClient::Impl {
   bool ShouldStop() const;
   bool CancelTookEffect(const Job& job, const UploadState* upload) const;
   std::string CurlText(CURLcode code) const;
-  std::string ReplyLineIfRefused() const;
   void ReportProgress(std::int64_t sent, std::int64_t total);
   // Reports the current upload's figures if its percentage changed and the
   // last report is kReportInterval old (or `always` for the last block).
@@ -517,7 +496,7 @@ ErrorText FtpClient::Impl::LoginError(const Job& job, CURLcode code) const {
   if (ErrorText tls = TlsError(code); !tls.empty()) return tls;
   // A refusal comes before the time-out: curl reports every 421 ("Too many
   // users") as a time-out, but the customer must see the server's words.
-  if (std::string reply = ReplyLineIfRefused(); !reply.empty()) return ErrorText::Reply(reply);
+  if (std::string reply = replies.Refusal(); !reply.empty()) return ErrorText::Reply(reply);
   if (code == CURLE_OPERATION_TIMEDOUT) return kConnectionTimedOut;
   return CurlText(code);
 }
@@ -573,7 +552,7 @@ void FtpClient::Impl::DoUpload(Job& job) {
     job.error = kAcceptTimedOut;
   } else if (ErrorText tls = TlsError(code); !tls.empty()) {
     job.error = std::move(tls);
-  } else if (const std::string reply = ReplyLineIfRefused(); !reply.empty()) {
+  } else if (const std::string reply = replies.Refusal(); !reply.empty()) {
     job.error = ErrorText::Reply(reply);
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
     job.error = upload.readStarted && !upload.lastBlockHandedOver
@@ -607,6 +586,7 @@ bool FtpClient::Impl::WorthLoggingInAgain(const Job& job, CURLcode code,
                                           const UploadState& upload) const {
   if (code == CURLE_OK || CancelTookEffect(job, &upload)) return false;
   if (upload.readStarted || upload.accepted || upload.handedOver > 0) return false;
+  const std::string& lastReply = replies.LastReply();
   if (lastReply.rfind("421", 0) == 0) return true;
   switch (code) {
     case CURLE_SEND_ERROR:
@@ -637,8 +617,7 @@ void FtpClient::Impl::TearDown(long quitReplySeconds) {
 
 CURLcode FtpClient::Impl::Perform(Job& job) {
   multiError.clear();
-  lastReply.clear();
-  replyLines.clear();
+  replies.Clear();
   errorBuffer[0] = '\0';
   currentJob = &job;
   CURLcode result = CURLE_OK;
@@ -707,7 +686,7 @@ ErrorText FtpClient::Impl::TlsError(CURLcode code) const {
   switch (code) {
     case CURLE_USE_SSL_FAILED: {
       ErrorText message("The server does not offer TLS (FTPS)");
-      message.reply = ReplyLineIfRefused();
+      message.reply = replies.Refusal();
       if (!message.reply.empty()) message.lead += ": it answered \"";
       message.tail = std::string(message.reply.empty() ? "" : "\"") +
                      ". The connection was closed before the password was sent.";
@@ -728,12 +707,6 @@ ErrorText FtpClient::Impl::TlsError(CURLcode code) const {
     default:
       return {};
   }
-}
-
-// The server's last reply line when it refused something (4xx or 5xx).
-std::string FtpClient::Impl::ReplyLineIfRefused() const {
-  if (lastReply.size() < 3) return {};
-  return (lastReply[0] == '4' || lastReply[0] == '5') ? lastReply : std::string();
 }
 
 // The window shows whole percents: it is woken when that number changed and
@@ -780,28 +753,8 @@ void FtpClient::Impl::ReportProgress(std::int64_t sent, std::int64_t total) {
 
 // curl passes every reply line of the server here.
 size_t FtpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* self) {
-  auto* impl = static_cast<Impl*>(self);
   const size_t length = size * count;
-  std::string line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  line = PrintableReplyLine(std::move(line));
-  // A reply is one line "NNN text", or several: "NNN-text", more lines, and
-  // "NNN text" with the same code. The whole reply is kept, lines joined by LF.
-  std::string& lines = impl->replyLines;
-  const bool inMultiLine = !lines.empty();
-  if (!inMultiLine && IsReplyCodeLine(line, '-')) {
-    lines = line.substr(0, kMaxReplyBytes);
-    return length;
-  }
-  if (inMultiLine) {
-    if (lines.size() < kMaxReplyBytes) lines += '\n' + line.substr(0, kMaxReplyBytes);
-    if (IsReplyCodeLine(line, ' ') && line.compare(0, 3, lines, 0, 3) == 0) {
-      impl->lastReply = lines.substr(0, kMaxReplyBytes);
-      lines.clear();
-    }
-    return length;
-  }
-  if (IsReplyCodeLine(line, ' ')) impl->lastReply = line.substr(0, kMaxReplyBytes);
+  static_cast<Impl*>(self)->replies.AddLine({data, length});
   return length;
 }
 
