@@ -9,12 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "transfer/ftpreply.h"
+#include "transfer/progressthrottle.h"
 
 // How it works: a worker thread owns one curl multi handle and one easy handle
 // per connection. Connect logs in with a body-less request on the server root
@@ -43,9 +42,6 @@ constexpr std::size_t kBlockSize = 1024 * 1024;
 // reading, sending and the server's writing would take turns for every small
 // file.
 constexpr std::size_t kFirstBlockSize = 64 * 1024;
-// The least time between two progress reports but the last of a file: the
-// window draws its status line 50 times a second.
-constexpr std::chrono::milliseconds kReportInterval{20};
 
 // The next block of a file with `remaining` bytes left, at most `most` bytes;
 // `blockSize` becomes the limit of the block after it.
@@ -192,9 +188,7 @@ struct UploadState {
   bool accepted = false;     // curl accepted the server's data connection
   bool lastBlockHandedOver = false;
   bool readFailed = false;
-  bool grew = false;         // the file held more than `total` bytes at its end
-  int reportedPercent = -1;  // the percentage of the last progress report
-  bool reportDue = false;    // the percentage changed since, and waits for kReportInterval
+  bool grew = false;                        // the file held more than `total` bytes at its end
   std::size_t blockSize = kFirstBlockSize;  // the most the next block may hold
 };
 
@@ -221,20 +215,12 @@ struct FtpClient::Impl {
   int busy = 0;
   std::int64_t bytesSent = 0;
   std::int64_t bytesTotal = 0;
-  // When the worker last reported progress (worker thread only).
-  std::chrono::steady_clock::time_point lastReport;
-  // The worker's latest figures and whether a report of them is on its way
-  // to the GUI thread: one report at a time is queued, and it shows the
-  // figures that are latest when it arrives.
-  std::mutex progressMutex;
-  std::int64_t latestSent = 0;
-  std::int64_t latestTotal = 0;
-  bool reportQueued = false;
   // Counts Disconnects; a connect that ends after one does not count.
   std::uint64_t generation = 0;
   std::vector<std::shared_ptr<Job>> pending;
 
   // --- shared ---
+  ProgressMailbox mailbox;
   std::thread worker;
   std::mutex queueMutex;
   std::condition_variable queueCv;
@@ -253,6 +239,7 @@ struct FtpClient::Impl {
   FtpSettings loginSettings;  // the settings of the current login, for logging in again
   Job* currentJob = nullptr;
   UploadState* currentUpload = nullptr;
+  ProgressThrottle throttle;
 
   // GUI thread: hands a job to the worker and waits for it in a local event
   // loop. False when the client was destroyed meanwhile (then nothing of it
@@ -281,11 +268,6 @@ struct FtpClient::Impl {
   bool CancelTookEffect(const Job& job, const UploadState* upload) const;
   std::string CurlText(CURLcode code) const;
   void ReportProgress(std::int64_t sent, std::int64_t total);
-  // Reports the current upload's figures if its percentage changed and the
-  // last report is kReportInterval old (or `always` for the last block).
-  void ReportIfDue(UploadState& upload, bool always);
-  // How long the worker may sleep in curl_multi_poll: less while a report waits.
-  int PollTimeoutMs() const;
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
@@ -516,6 +498,7 @@ void FtpClient::Impl::DoUpload(Job& job) {
     return;
   }
   upload.total = static_cast<std::int64_t>(size);
+  throttle.StartFile();
 
   CURLcode code = SendFile(job, upload);
   if (WorthLoggingInAgain(job, code, upload)) {
@@ -650,10 +633,13 @@ CURLcode FtpClient::Impl::Perform(Job& job) {
       result = CURLE_FAILED_INIT;
       break;
     }
-    // A percentage held back by kReportInterval goes out when that has passed,
+    // A percentage held back by the throttle goes out when its time has come,
     // also when no block moves meanwhile (the server is slow to take them).
-    if (currentUpload) ReportIfDue(*currentUpload, false);
-    curl_multi_poll(multi, nullptr, 0, PollTimeoutMs(), nullptr);
+    if (currentUpload && throttle.HeldBackDue(currentUpload->handedOver, currentUpload->total))
+      ReportProgress(currentUpload->handedOver, currentUpload->total);
+    // Less sleep while a report waits.
+    curl_multi_poll(multi, nullptr, 0, currentUpload ? throttle.PollTimeoutMs(kPollMs) : kPollMs,
+                    nullptr);
   }
   curl_multi_remove_handle(multi, easy);
   currentJob = nullptr;
@@ -709,43 +695,16 @@ ErrorText FtpClient::Impl::TlsError(CURLcode code) const {
   }
 }
 
-// The window shows whole percents: it is woken when that number changed and
-// the last report is at least kReportInterval old, at the latest when that
-// much time has passed, and always for the last block. Many small files
-// would otherwise wake it several times a millisecond, far more often than a
-// screen shows anything.
-void FtpClient::Impl::ReportIfDue(UploadState& upload, bool always) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!always && !(upload.reportDue && now - lastReport >= kReportInterval)) return;
-  upload.reportDue = false;
-  upload.reportedPercent = FtpClient::Percent(upload.handedOver, upload.total);
-  lastReport = now;
-  ReportProgress(upload.handedOver, upload.total);
-}
-
-int FtpClient::Impl::PollTimeoutMs() const {
-  if (!currentUpload || !currentUpload->reportDue) return kPollMs;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      lastReport + kReportInterval - std::chrono::steady_clock::now());
-  return std::clamp(static_cast<int>(left.count()) + 1, 1, kPollMs);
-}
-
+// One report at a time is on its way to the GUI thread; it shows the figures
+// that are latest when it arrives.
 void FtpClient::Impl::ReportProgress(std::int64_t sent, std::int64_t total) {
-  {
-    std::lock_guard lock(progressMutex);
-    latestSent = sent;
-    latestTotal = total;
-    if (std::exchange(reportQueued, true)) return;
-  }
+  if (!mailbox.Put({sent, total})) return;
   QMetaObject::invokeMethod(
       q,
       [this] {
-        {
-          std::lock_guard lock(progressMutex);
-          reportQueued = false;
-          bytesSent = latestSent;
-          bytesTotal = latestTotal;
-        }
+        const Progress latest = mailbox.Take();
+        bytesSent = latest.sent;
+        bytesTotal = latest.total;
         emit q->OnPacketSent();
       },
       Qt::QueuedConnection);
@@ -785,9 +744,9 @@ size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* se
     return CURL_READFUNC_ABORT;
   upload->handedOver += static_cast<std::int64_t>(want);
   if (upload->handedOver == upload->total) upload->lastBlockHandedOver = true;
-  const int percent = FtpClient::Percent(upload->handedOver, upload->total);
-  if (percent != upload->reportedPercent) upload->reportDue = true;
-  impl->ReportIfDue(*upload, upload->lastBlockHandedOver);
+  if (impl->throttle.BlockHandedOver(upload->handedOver, upload->total,
+                                     upload->lastBlockHandedOver))
+    impl->ReportProgress(upload->handedOver, upload->total);
   return want;
 }
 
@@ -925,16 +884,7 @@ std::vector<std::int64_t> FtpClient::Blocks(std::int64_t size) {
 }
 
 int FtpClient::Percent(std::int64_t sent, std::int64_t total) {
-  if (total <= 0 || sent <= 0) return 0;
-  // Split so that sent * 100 cannot overflow for any 64-bit size.
-  const std::int64_t whole = sent / total;
-  const std::int64_t rest = sent % total;
-  const std::int64_t restPercent =
-      rest <= std::numeric_limits<std::int64_t>::max() / 100
-          ? rest * 100 / total
-          : static_cast<std::int64_t>(static_cast<long double>(rest) * 100 /
-                                      static_cast<long double>(total));
-  return static_cast<int>(whole * 100 + restPercent);
+  return transfer::Percent(sent, total);
 }
 
 }  // namespace transfer

@@ -60,7 +60,8 @@ class FtpClient final : public QObject {
   std::int64_t BytesTotal() const;
 
   // The progress as a whole percentage, sent * 100 / total truncated, 64-bit
-  // throughout (files of 4 GiB and more); 0 when total is not positive.
+  // throughout (files of 4 GiB and more); 0 when total is not positive
+  // (transfer::Percent).
   static int Percent(std::int64_t sent, std::int64_t total);
 
   // The blocks a file of `size` bytes goes to curl in: 64 KiB first, then
