@@ -12,15 +12,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "transfer/ftpreply.h"
 #include "transfer/progressthrottle.h"
+#include "transfer/uploadsource.h"
 
 // How it works: a worker thread owns one curl multi handle and one easy handle
 // per connection. Connect logs in with a body-less request on the server root
@@ -35,23 +35,6 @@
 namespace transfer {
 namespace {
 
-// The largest block handed to curl at once: large blocks keep the reads, the
-// callbacks and the poll rounds per GiB few.
-constexpr std::size_t kBlockSize = 1024 * 1024;
-// The first block of a file (see FtpClient::Blocks). With whole 1 MiB blocks,
-// reading, sending and the server's writing would take turns for every small
-// file.
-constexpr std::size_t kFirstBlockSize = 64 * 1024;
-
-// The next block of a file with `remaining` bytes left, at most `most` bytes;
-// `blockSize` becomes the limit of the block after it.
-std::int64_t NextBlock(std::size_t& blockSize, std::int64_t remaining, std::int64_t most) {
-  const std::int64_t block =
-      std::min({most, static_cast<std::int64_t>(blockSize),
-                std::max(remaining / 2, static_cast<std::int64_t>(kFirstBlockSize)), remaining});
-  blockSize = std::min(blockSize * 2, kBlockSize);
-  return block;
-}
 // Longest sleep of the worker in curl_multi_poll when nothing happens.
 constexpr int kPollMs = 100;
 // Longest wait for the reply to QUIT: at Disconnect, and when the client is
@@ -179,30 +162,6 @@ struct Job {
   QEventLoop* loop = nullptr;
 };
 
-// The state of the upload the worker runs. Worker thread only.
-struct UploadState {
-  std::ifstream file;
-  std::int64_t total = 0;
-  std::int64_t handedOver = 0;
-  bool readStarted = false;  // curl asked for file data: the data connection is up
-  bool accepted = false;     // curl accepted the server's data connection
-  bool lastBlockHandedOver = false;
-  bool readFailed = false;
-  bool grew = false;                        // the file held more than `total` bytes at its end
-  std::size_t blockSize = kFirstBlockSize;  // the most the next block may hold
-};
-
-// True (and the upload marked as grown) when the file holds more bytes after
-// the `total` ones read.
-bool FileGoesOn(UploadState& upload) {
-  if (upload.file.peek() == std::ifstream::traits_type::eof()) {
-    upload.file.clear();
-    return false;
-  }
-  upload.grew = true;
-  return true;
-}
-
 }  // namespace
 
 struct FtpClient::Impl {
@@ -238,7 +197,7 @@ struct FtpClient::Impl {
   char errorBuffer[CURL_ERROR_SIZE] = {};  // curl's detail of a TLS failure
   FtpSettings loginSettings;  // the settings of the current login, for logging in again
   Job* currentJob = nullptr;
-  UploadState* currentUpload = nullptr;
+  UploadSource* currentUpload = nullptr;
   ProgressThrottle throttle;
 
   // GUI thread: hands a job to the worker and waits for it in a local event
@@ -257,15 +216,15 @@ struct FtpClient::Impl {
   CURLcode Login(Job& job);
   ErrorText LoginError(const Job& job, CURLcode code) const;
   void DoUpload(Job& job);
-  CURLcode SendFile(Job& job, UploadState& upload);
-  bool WorthLoggingInAgain(const Job& job, CURLcode code, const UploadState& upload) const;
+  CURLcode SendFile(Job& job, UploadSource& upload);
+  bool WorthLoggingInAgain(const Job& job, CURLcode code, const UploadSource& upload) const;
   void TearDown(long quitReplySeconds);
   void SetConnectionOptions(const FtpSettings& s);
   void SetTlsOptions(const FtpSettings& s);
   ErrorText TlsError(CURLcode code) const;
   CURLcode Perform(Job& job);
+  // The stop rule (StopTakesEffect) for the transfer that runs.
   bool ShouldStop() const;
-  bool CancelTookEffect(const Job& job, const UploadState* upload) const;
   std::string CurlText(CURLcode code) const;
   void ReportProgress(std::int64_t sent, std::int64_t total);
 
@@ -400,7 +359,7 @@ void FtpClient::Impl::SetConnectionOptions(const FtpSettings& s) {
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   stallSeconds = SecondsRoundedUp(s.stallTimeoutMs);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(UploadSource::kBlockSize));
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -473,7 +432,8 @@ CURLcode FtpClient::Impl::Login(Job& job) {
 }
 
 ErrorText FtpClient::Impl::LoginError(const Job& job, CURLcode code) const {
-  if (CancelTookEffect(job, nullptr)) return kConnectCanceled;
+  if (StopTakesEffect(job.cancelRequested, job.abortRequested, UploadPhase::kWaiting))
+    return kConnectCanceled;
   if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return kConnectionFailed;
   if (ErrorText tls = TlsError(code); !tls.empty()) return tls;
   // A refusal comes before the time-out: curl reports every 421 ("Too many
@@ -488,20 +448,16 @@ void FtpClient::Impl::DoUpload(Job& job) {
     job.error = kNotConnected;
     return;
   }
-  UploadState upload;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(job.local, ec);
-  if (!ec) upload.file.open(job.local, std::ios::binary);
-  if (ec || !upload.file) {
-    job.error = "Cannot open local file \"" + PathText(job.local) +
-                "\": " + (ec ? ec.message() : std::string("it cannot be read"));
+  std::string openError;
+  std::optional<UploadSource> upload = UploadSource::Open(job.local, openError);
+  if (!upload) {
+    job.error = openError;
     return;
   }
-  upload.total = static_cast<std::int64_t>(size);
   throttle.StartFile();
 
-  CURLcode code = SendFile(job, upload);
-  if (WorthLoggingInAgain(job, code, upload)) {
+  CURLcode code = SendFile(job, *upload);
+  if (WorthLoggingInAgain(job, code, *upload)) {
     // The server ended the login while the connection stood idle ("421
     // Timeout.", or closed it): log in once more and send the file on the
     // new connection. Nothing of the file had moved, so nothing is sent twice.
@@ -511,24 +467,25 @@ void FtpClient::Impl::DoUpload(Job& job) {
       job.error = LoginError(job, login);
       return;
     }
-    code = SendFile(job, upload);
+    code = SendFile(job, *upload);
   }
   if (code == CURLE_OK) {
     job.ok = true;
     return;
   }
-  if (CancelTookEffect(job, &upload)) {
-    if (upload.lastBlockHandedOver) {
+  const UploadPhase phase = upload->Phase();
+  if (StopTakesEffect(job.cancelRequested, job.abortRequested, phase)) {
+    if (phase == UploadPhase::kLastBlockHandedOver) {
       job.error = kUploadCanceled;
-    } else if (upload.accepted || upload.readStarted) {
+    } else if (phase != UploadPhase::kWaiting) {
       job.error = kSocketSendAborted;
     } else {
       job.error = kAcceptingCanceled;
     }
-  } else if (upload.grew) {
+  } else if (phase == UploadPhase::kGrew) {
     job.error = "The local file \"" + PathText(job.local) +
                 "\" grew while it was sent; it was not sent whole. Send it again.";
-  } else if (upload.readFailed) {
+  } else if (phase == UploadPhase::kReadFailed) {
     job.error = "Cannot read local file \"" + PathText(job.local) +
                 "\": it shrank or could not be read while it was sent";
   } else if (code == CURLE_FTP_ACCEPT_TIMEOUT) {
@@ -538,7 +495,8 @@ void FtpClient::Impl::DoUpload(Job& job) {
   } else if (const std::string reply = replies.Refusal(); !reply.empty()) {
     job.error = ErrorText::Reply(reply);
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    job.error = upload.readStarted && !upload.lastBlockHandedOver
+    // A stall while data moved; else the server kept its reply back.
+    job.error = phase == UploadPhase::kSending
                     ? "Upload stalled: no data sent for " + std::to_string(stallSeconds) + " s"
                     : std::string(kReplyTimedOut);
   } else {
@@ -546,7 +504,7 @@ void FtpClient::Impl::DoUpload(Job& job) {
   }
 }
 
-CURLcode FtpClient::Impl::SendFile(Job& job, UploadState& upload) {
+CURLcode FtpClient::Impl::SendFile(Job& job, UploadSource& upload) {
   if (!easy) {
     multiError = kNotConnected;
     return CURLE_FAILED_INIT;
@@ -555,7 +513,7 @@ CURLcode FtpClient::Impl::SendFile(Job& job, UploadState& upload) {
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.total));
+  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.Total()));
   currentUpload = &upload;
   const CURLcode code = Perform(job);
   currentUpload = nullptr;
@@ -566,9 +524,10 @@ CURLcode FtpClient::Impl::SendFile(Job& job, UploadState& upload) {
 // before any byte of the file moved: a 421 reply before the data, or the
 // connection found gone.
 bool FtpClient::Impl::WorthLoggingInAgain(const Job& job, CURLcode code,
-                                          const UploadState& upload) const {
-  if (code == CURLE_OK || CancelTookEffect(job, &upload)) return false;
-  if (upload.readStarted || upload.accepted || upload.handedOver > 0) return false;
+                                          const UploadSource& upload) const {
+  if (code == CURLE_OK || StopTakesEffect(job.cancelRequested, job.abortRequested, upload.Phase()))
+    return false;
+  if (upload.Phase() != UploadPhase::kWaiting) return false;
   const std::string& lastReply = replies.LastReply();
   if (lastReply.rfind("421", 0) == 0) return true;
   switch (code) {
@@ -635,8 +594,8 @@ CURLcode FtpClient::Impl::Perform(Job& job) {
     }
     // A percentage held back by the throttle goes out when its time has come,
     // also when no block moves meanwhile (the server is slow to take them).
-    if (currentUpload && throttle.HeldBackDue(currentUpload->handedOver, currentUpload->total))
-      ReportProgress(currentUpload->handedOver, currentUpload->total);
+    if (currentUpload && throttle.HeldBackDue(currentUpload->HandedOver(), currentUpload->Total()))
+      ReportProgress(currentUpload->HandedOver(), currentUpload->Total());
     // Less sleep while a report waits.
     curl_multi_poll(multi, nullptr, 0, currentUpload ? throttle.PollTimeoutMs(kPollMs) : kPollMs,
                     nullptr);
@@ -648,13 +607,8 @@ CURLcode FtpClient::Impl::Perform(Job& job) {
 
 bool FtpClient::Impl::ShouldStop() const {
   if (!currentJob) return false;
-  if (currentJob->cancelRequested) return true;
-  return currentJob->abortRequested && !(currentUpload && currentUpload->lastBlockHandedOver);
-}
-
-bool FtpClient::Impl::CancelTookEffect(const Job& job, const UploadState* upload) const {
-  if (job.cancelRequested) return true;
-  return job.abortRequested && !(upload && upload->lastBlockHandedOver);
+  return StopTakesEffect(currentJob->cancelRequested, currentJob->abortRequested,
+                         currentUpload ? currentUpload->Phase() : UploadPhase::kWaiting);
 }
 
 // curl's text for the code. (Its error buffer is no help: curl 7.88 puts a
@@ -717,37 +671,20 @@ size_t FtpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* se
   return length;
 }
 
-// Hands curl the next block of the file (see FtpClient::Blocks).
+// Hands curl the next block of the file (see UploadSource::Blocks).
 size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
-  UploadState* upload = impl->currentUpload;
+  UploadSource* upload = impl->currentUpload;
   if (!upload) return 0;
-  upload->readStarted = true;
+  upload->SendingStarted();
   if (impl->ShouldStop()) return CURL_READFUNC_ABORT;
-  const std::int64_t remaining = upload->total - upload->handedOver;
-  const auto want = static_cast<std::size_t>(
-      NextBlock(upload->blockSize, remaining, static_cast<std::int64_t>(size * count)));
-  if (want == 0) {
-    if (upload->handedOver == 0 && FileGoesOn(*upload)) return CURL_READFUNC_ABORT;
-    upload->lastBlockHandedOver = true;
-    return 0;
-  }
-  upload->file.read(buffer, static_cast<std::streamsize>(want));
-  if (static_cast<std::size_t>(upload->file.gcount()) != want) {
-    // The file shrank or could not be read: better no upload than a short one.
-    upload->readFailed = true;
-    return CURL_READFUNC_ABORT;
-  }
-  // At the last block the file must end where it ended when the upload began;
-  // a file still being written would reach the shop cut short.
-  if (upload->handedOver + static_cast<std::int64_t>(want) == upload->total && FileGoesOn(*upload))
-    return CURL_READFUNC_ABORT;
-  upload->handedOver += static_cast<std::int64_t>(want);
-  if (upload->handedOver == upload->total) upload->lastBlockHandedOver = true;
-  if (impl->throttle.BlockHandedOver(upload->handedOver, upload->total,
-                                     upload->lastBlockHandedOver))
-    impl->ReportProgress(upload->handedOver, upload->total);
-  return want;
+  const std::optional<std::size_t> block = upload->Read(buffer, size * count);
+  if (!block) return CURL_READFUNC_ABORT;
+  if (*block == 0) return 0;
+  if (impl->throttle.BlockHandedOver(upload->HandedOver(), upload->Total(),
+                                     upload->Phase() == UploadPhase::kLastBlockHandedOver))
+    impl->ReportProgress(upload->HandedOver(), upload->Total());
+  return *block;
 }
 
 // Called by curl during every wait, also the blocking wait for the final
@@ -758,7 +695,7 @@ int FtpClient::Impl::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, 
 
 int FtpClient::Impl::OnSocketOption(void* self, curl_socket_t, curlsocktype purpose) {
   auto* impl = static_cast<Impl*>(self);
-  if (purpose == CURLSOCKTYPE_ACCEPT && impl->currentUpload) impl->currentUpload->accepted = true;
+  if (purpose == CURLSOCKTYPE_ACCEPT && impl->currentUpload) impl->currentUpload->Accepted();
   return CURL_SOCKOPT_OK;
 }
 
@@ -874,13 +811,7 @@ std::int64_t FtpClient::BytesTotal() const {
 }
 
 std::vector<std::int64_t> FtpClient::Blocks(std::int64_t size) {
-  std::vector<std::int64_t> blocks;
-  std::size_t blockSize = kFirstBlockSize;
-  for (std::int64_t left = size; left > 0;) {
-    blocks.push_back(NextBlock(blockSize, left, static_cast<std::int64_t>(kBlockSize)));
-    left -= blocks.back();
-  }
-  return blocks;
+  return UploadSource::Blocks(size);
 }
 
 int FtpClient::Percent(std::int64_t sent, std::int64_t total) {

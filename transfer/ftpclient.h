@@ -66,8 +66,7 @@ class FtpClient final : public QObject {
 
   // The blocks a file of `size` bytes goes to curl in: 64 KiB first, then
   // twice the last up to 1 MiB, and towards the end at most half of what is
-  // left (at least 64 KiB). The server gets the start of a file while the
-  // client reads on, and has little left to write once the last byte is sent.
+  // left (at least 64 KiB); see UploadSource::Blocks.
   static std::vector<std::int64_t> Blocks(std::int64_t size);
 
  signals:
