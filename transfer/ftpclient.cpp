@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "transfer/errortext.h"
 #include "transfer/ftpreply.h"
 #include "transfer/progressthrottle.h"
 #include "transfer/uploadsource.h"
@@ -45,27 +46,8 @@ constexpr long kQuickQuitReplySeconds = 2;
 // or Disconnect ends the login.
 constexpr long kMaxIdleSeconds = 7L * 24 * 3600;
 
-constexpr char kNotConnected[] = "Not Connected";
-constexpr char kConnectionFailed[] = "Connection Failed";
-constexpr char kConnectionTimedOut[] = "Connection Timed out";
-constexpr char kConnectCanceled[] = "Connection canceled";
-constexpr char kAcceptingCanceled[] = "Accepting Canceled";
-constexpr char kSocketSendAborted[] = "Socket send aborted";
-constexpr char kUploadCanceled[] = "Upload canceled before the server confirmed it";
-constexpr char kReplyTimedOut[] = "Server reply timed out";
-constexpr char kAcceptTimedOut[] = "Data connection not opened by the server in time";
-constexpr char kClientClosed[] = "FTP client closed";
-
-constexpr char kBadRemoteName[] =
-    "Invalid remote file name: it is empty or holds a CR, LF or NUL character";
-
 long SecondsRoundedUp(int ms) {
   return ms <= 0 ? 1L : (static_cast<long>(ms) + 999) / 1000;
-}
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 // Every byte except unreserved ASCII is percent-encoded, so the server gets
@@ -104,40 +86,12 @@ std::string RootUrl(const FtpSettings& settings) {
   return url;
 }
 
-// The text with every copy of the password masked: a server may echo it in a
-// reply, and an error text is shown.
-std::string WithoutPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 4)) {
-    text.replace(at, password.size(), "****");
-  }
-  return text;
-}
-
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 enum class JobKind { kConnect, kUpload, kDisconnect };
-
-// An error's text in FtpError's three parts.
-struct ErrorText {
-  ErrorText() = default;
-  ErrorText(std::string text) : lead(std::move(text)) {}  // NOLINT: the client's own words
-  ErrorText(const char* text) : lead(text) {}             // NOLINT
-  static ErrorText Reply(std::string reply) {
-    ErrorText error;
-    error.reply = std::move(reply);
-    return error;
-  }
-  bool empty() const { return lead.empty() && reply.empty() && tail.empty(); }
-  void clear() { *this = ErrorText(); }
-
-  std::string lead;
-  std::string reply;
-  std::string tail;
-};
 
 struct Job {
   explicit Job(JobKind k) : kind(k) {}
@@ -214,18 +168,18 @@ struct FtpClient::Impl {
   void Execute(Job& job);
   void DoConnect(Job& job);
   CURLcode Login(Job& job);
-  ErrorText LoginError(const Job& job, CURLcode code) const;
   void DoUpload(Job& job);
   CURLcode SendFile(Job& job, UploadSource& upload);
   bool WorthLoggingInAgain(const Job& job, CURLcode code, const UploadSource& upload) const;
   void TearDown(long quitReplySeconds);
   void SetConnectionOptions(const FtpSettings& s);
   void SetTlsOptions(const FtpSettings& s);
-  ErrorText TlsError(CURLcode code) const;
   CURLcode Perform(Job& job);
   // The stop rule (StopTakesEffect) for the transfer that runs.
   bool ShouldStop() const;
-  std::string CurlText(CURLcode code) const;
+  // What the classifier needs of the worker's state; the phase and the file
+  // are the caller's to add for an upload.
+  Failure FailureOf(const Job& job, CURLcode code, bool login) const;
   void ReportProgress(std::int64_t sent, std::int64_t total);
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
@@ -298,8 +252,7 @@ void FtpClient::Impl::Run() {
       queue.pop_front();
     }
     Execute(*job);
-    for (std::string* part : {&job->error.lead, &job->error.reply, &job->error.tail})
-      *part = WithoutPassword(std::move(*part), loginSettings.password);
+    job->error = WithoutPassword(std::move(job->error), loginSettings.password);
     QMetaObject::invokeMethod(
         q, [this, job] { Finish(job); }, Qt::QueuedConnection);
   }
@@ -308,18 +261,21 @@ void FtpClient::Impl::Run() {
 
 void FtpClient::Impl::Execute(Job& job) {
   job.ok = false;
-  job.error.clear();
+  job.error = {};
+  // A job stopped before it began.
+  const bool stopped =
+      StopTakesEffect(job.cancelRequested, job.abortRequested, UploadPhase::kWaiting);
   switch (job.kind) {
     case JobKind::kConnect:
-      if (job.cancelRequested) {
-        job.error = kConnectCanceled;
+      if (stopped) {
+        job.error = Classify(FailureOf(job, CURLE_ABORTED_BY_CALLBACK, true));
         return;
       }
       DoConnect(job);
       return;
     case JobKind::kUpload:
-      if (job.cancelRequested || job.abortRequested) {
-        job.error = kAcceptingCanceled;
+      if (stopped) {
+        job.error = Classify(FailureOf(job, CURLE_ABORTED_BY_CALLBACK, false));
         return;
       }
       DoUpload(job);
@@ -402,7 +358,7 @@ void FtpClient::Impl::DoConnect(Job& job) {
     job.ok = true;
     return;
   }
-  job.error = LoginError(job, code);
+  job.error = Classify(FailureOf(job, code, true));
   // A failed login leaves no connection behind; nothing to QUIT.
   TearDown(kQuickQuitReplySeconds);
 }
@@ -431,18 +387,6 @@ CURLcode FtpClient::Impl::Login(Job& job) {
   return Perform(job);
 }
 
-ErrorText FtpClient::Impl::LoginError(const Job& job, CURLcode code) const {
-  if (StopTakesEffect(job.cancelRequested, job.abortRequested, UploadPhase::kWaiting))
-    return kConnectCanceled;
-  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return kConnectionFailed;
-  if (ErrorText tls = TlsError(code); !tls.empty()) return tls;
-  // A refusal comes before the time-out: curl reports every 421 ("Too many
-  // users") as a time-out, but the customer must see the server's words.
-  if (std::string reply = replies.Refusal(); !reply.empty()) return ErrorText::Reply(reply);
-  if (code == CURLE_OPERATION_TIMEDOUT) return kConnectionTimedOut;
-  return CurlText(code);
-}
-
 void FtpClient::Impl::DoUpload(Job& job) {
   if (!easy) {
     job.error = kNotConnected;
@@ -464,7 +408,7 @@ void FtpClient::Impl::DoUpload(Job& job) {
     TearDown(kQuickQuitReplySeconds);
     if (const CURLcode login = Login(job); login != CURLE_OK) {
       // The handle stays: the next upload lets curl connect and log in anew.
-      job.error = LoginError(job, login);
+      job.error = Classify(FailureOf(job, login, true));
       return;
     }
     code = SendFile(job, *upload);
@@ -473,35 +417,10 @@ void FtpClient::Impl::DoUpload(Job& job) {
     job.ok = true;
     return;
   }
-  const UploadPhase phase = upload->Phase();
-  if (StopTakesEffect(job.cancelRequested, job.abortRequested, phase)) {
-    if (phase == UploadPhase::kLastBlockHandedOver) {
-      job.error = kUploadCanceled;
-    } else if (phase != UploadPhase::kWaiting) {
-      job.error = kSocketSendAborted;
-    } else {
-      job.error = kAcceptingCanceled;
-    }
-  } else if (phase == UploadPhase::kGrew) {
-    job.error = "The local file \"" + PathText(job.local) +
-                "\" grew while it was sent; it was not sent whole. Send it again.";
-  } else if (phase == UploadPhase::kReadFailed) {
-    job.error = "Cannot read local file \"" + PathText(job.local) +
-                "\": it shrank or could not be read while it was sent";
-  } else if (code == CURLE_FTP_ACCEPT_TIMEOUT) {
-    job.error = kAcceptTimedOut;
-  } else if (ErrorText tls = TlsError(code); !tls.empty()) {
-    job.error = std::move(tls);
-  } else if (const std::string reply = replies.Refusal(); !reply.empty()) {
-    job.error = ErrorText::Reply(reply);
-  } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    // A stall while data moved; else the server kept its reply back.
-    job.error = phase == UploadPhase::kSending
-                    ? "Upload stalled: no data sent for " + std::to_string(stallSeconds) + " s"
-                    : std::string(kReplyTimedOut);
-  } else {
-    job.error = CurlText(code);
-  }
+  Failure failure = FailureOf(job, code, false);
+  failure.phase = upload->Phase();
+  failure.local = job.local;
+  job.error = Classify(failure);
 }
 
 CURLcode FtpClient::Impl::SendFile(Job& job, UploadSource& upload) {
@@ -611,42 +530,18 @@ bool FtpClient::Impl::ShouldStop() const {
                          currentUpload ? currentUpload->Phase() : UploadPhase::kWaiting);
 }
 
-// curl's text for the code. (Its error buffer is no help: curl 7.88 puts a
-// harmless message there while it sets up every PORT, and the buffer keeps the
-// first message of a transfer.)
-std::string FtpClient::Impl::CurlText(CURLcode code) const {
-  return multiError.empty() ? std::string(curl_easy_strerror(code)) : multiError;
-}
-
-// The message of a TLS failure; empty for any other code. curl's own detail
-// ("SSL certificate problem: ...") says what was wrong with the certificate.
-ErrorText FtpClient::Impl::TlsError(CURLcode code) const {
-  const std::string detail =
-      errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
-  switch (code) {
-    case CURLE_USE_SSL_FAILED: {
-      ErrorText message("The server does not offer TLS (FTPS)");
-      message.reply = replies.Refusal();
-      if (!message.reply.empty()) message.lead += ": it answered \"";
-      message.tail = std::string(message.reply.empty() ? "" : "\"") +
-                     ". The connection was closed before the password was sent.";
-      return message;
-    }
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return "The server's certificate was not accepted: " + detail;
-    case CURLE_SSL_CACERT_BADFILE:
-      return (loginSettings.caFile.empty() ? "The system's trust store cannot be used: "
-                                           : "The CA file for FTPS cannot be used: ") +
-             detail;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_ISSUER_ERROR:
-      return "TLS failed: " + detail;
-    default:
-      return {};
-  }
+Failure FtpClient::Impl::FailureOf(const Job& job, CURLcode code, bool login) const {
+  Failure failure;
+  failure.code = code;
+  failure.login = login;
+  failure.cancelRequested = job.cancelRequested;
+  failure.abortRequested = job.abortRequested;
+  failure.lastReply = replies.LastReply();
+  failure.tlsDetail = errorBuffer;
+  failure.multiError = multiError;
+  failure.ownCaFile = !loginSettings.caFile.empty();
+  failure.stallSeconds = stallSeconds;
+  return failure;
 }
 
 // One report at a time is on its way to the GUI thread; it shows the figures

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "transfer/errortext.h"
+
 namespace transfer {
 namespace {
 
@@ -18,11 +20,6 @@ std::int64_t NextBlock(std::size_t& blockSize, std::int64_t remaining, std::int6
   return block;
 }
 
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
 std::optional<UploadSource> UploadSource::Open(const std::filesystem::path& local,
@@ -32,8 +29,7 @@ std::optional<UploadSource> UploadSource::Open(const std::filesystem::path& loca
   const auto size = std::filesystem::file_size(local, ec);
   if (!ec) source.file_.open(local, std::ios::binary);
   if (ec || !source.file_) {
-    error = "Cannot open local file \"" + PathText(local) +
-            "\": " + (ec ? ec.message() : std::string("it cannot be read"));
+    error = CannotOpenLocalFile(local, ec);
     return std::nullopt;
   }
   source.total_ = static_cast<std::int64_t>(size);
