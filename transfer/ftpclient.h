@@ -14,7 +14,9 @@
 // The FTP client of the order window: login, upload under a remote name,
 // abort, disconnect. One libcurl easy handle lives on a worker thread; the
 // calls below wait for it in a local event loop, so the window keeps handling
-// its events (progress, the abort button) while the network is busy.
+// its events (progress, the abort button) while the network is busy. The
+// curl side is CurlSession (curlsession.h); this is the window's side: jobs
+// for the worker, the waits and the signals.
 namespace transfer {
 
 class FtpClient final : public QObject {
