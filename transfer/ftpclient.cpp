@@ -1,165 +1,37 @@
 #include "transfer/ftpclient.h"
 
-#include <curl/curl.h>
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <fstream>
-#include <limits>
 #include <mutex>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
-// How it works: a worker thread owns one curl multi handle and one easy handle
-// per connection. Connect logs in with a body-less request on the server root
-// and leaves the logged-in connection in the multi handle's cache; each upload
-// runs on the same easy handle, so curl takes that connection again (no new
-// USER/PASS) or, when it was dropped, logs in again by itself. The worker
-// drives curl with curl_multi_perform/curl_multi_poll and checks the job's
-// cancel flags between polls; Abort and Disconnect set the flags and wake the
-// poll with curl_multi_wakeup, so they act at once in every phase. Cleaning up
-// the multi handle closes the cached connection with QUIT.
+#include "transfer/curlsession.h"
+#include "transfer/errortext.h"
+#include "transfer/progressthrottle.h"
+#include "transfer/uploadsource.h"
+
+// How it works: every call of the window becomes a job for the worker thread,
+// which runs one job after the other on its CurlSession (curlsession.h) and
+// hands each back to the GUI thread, where the call waits for it in a local
+// event loop. Abort and Disconnect mark the running jobs' stop requests and
+// wake the session, so they act at once in every phase.
 
 namespace transfer {
 namespace {
-
-// The largest block handed to curl at once: large blocks keep the reads, the
-// callbacks and the poll rounds per GiB few.
-constexpr std::size_t kBlockSize = 1024 * 1024;
-// The first block of a file (see FtpClient::Blocks). With whole 1 MiB blocks,
-// reading, sending and the server's writing would take turns for every small
-// file.
-constexpr std::size_t kFirstBlockSize = 64 * 1024;
-// The least time between two progress reports but the last of a file: the
-// window draws its status line 50 times a second.
-constexpr std::chrono::milliseconds kReportInterval{20};
-
-// The next block of a file with `remaining` bytes left, at most `most` bytes;
-// `blockSize` becomes the limit of the block after it.
-std::int64_t NextBlock(std::size_t& blockSize, std::int64_t remaining, std::int64_t most) {
-  const std::int64_t block =
-      std::min({most, static_cast<std::int64_t>(blockSize),
-                std::max(remaining / 2, static_cast<std::int64_t>(kFirstBlockSize)), remaining});
-  blockSize = std::min(blockSize * 2, kBlockSize);
-  return block;
-}
-// Longest sleep of the worker in curl_multi_poll when nothing happens.
-constexpr int kPollMs = 100;
-// Longest wait for the reply to QUIT: at Disconnect, and when the client is
-// destroyed.
-constexpr long kQuitReplySeconds = 5;
-constexpr long kQuickQuitReplySeconds = 2;
-// Connections in the cache are never dropped for their age; only the server
-// or Disconnect ends the login.
-constexpr long kMaxIdleSeconds = 7L * 24 * 3600;
-
-constexpr char kNotConnected[] = "Not Connected";
-constexpr char kConnectionFailed[] = "Connection Failed";
-constexpr char kConnectionTimedOut[] = "Connection Timed out";
-constexpr char kConnectCanceled[] = "Connection canceled";
-constexpr char kAcceptingCanceled[] = "Accepting Canceled";
-constexpr char kSocketSendAborted[] = "Socket send aborted";
-constexpr char kUploadCanceled[] = "Upload canceled before the server confirmed it";
-constexpr char kReplyTimedOut[] = "Server reply timed out";
-constexpr char kAcceptTimedOut[] = "Data connection not opened by the server in time";
-constexpr char kClientClosed[] = "FTP client closed";
-// Longest reply text kept; a hostile server's endless line is cut here.
-constexpr std::size_t kMaxReplyBytes = 4096;
-
-constexpr char kBadRemoteName[] =
-    "Invalid remote file name: it is empty or holds a CR, LF or NUL character";
-
-long SecondsRoundedUp(int ms) {
-  return ms <= 0 ? 1L : (static_cast<long>(ms) + 999) / 1000;
-}
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// Every byte except unreserved ASCII is percent-encoded, so the server gets
-// the name's bytes unchanged in STOR ('#', '?', '%', ' ', code page 950).
-std::string EncodeRemoteName(const std::string& name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  // A name of dots only would be read as a path step by curl's URL parser.
-  const bool onlyDots = name.find_first_not_of('.') == std::string::npos;
-  std::string out;
-  out.reserve(name.size() * 3);
-  for (const char ch : name) {
-    const auto byte = static_cast<unsigned char>(ch);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
-                            byte == '~' || (byte == '.' && !onlyDots);
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
 
 bool IsValidRemoteName(const std::string& name) {
   return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-std::string RootUrl(const FtpSettings& settings) {
-  const bool ipv6 = settings.host.find(':') != std::string::npos && settings.host.front() != '[';
-  std::string url = "ftp://";
-  url += ipv6 ? "[" + settings.host + "]" : settings.host;
-  url += ':' + std::to_string(settings.port) + '/';
-  return url;
-}
-
-// The text with every copy of the password masked: a server may echo it in a
-// reply, and an error text is shown.
-std::string WithoutPassword(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 4)) {
-    text.replace(at, password.size(), "****");
-  }
-  return text;
-}
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 enum class JobKind { kConnect, kUpload, kDisconnect };
-
-// An error's text in FtpError's three parts.
-struct ErrorText {
-  ErrorText() = default;
-  ErrorText(std::string text) : lead(std::move(text)) {}  // NOLINT: the client's own words
-  ErrorText(const char* text) : lead(text) {}             // NOLINT
-  static ErrorText Reply(std::string reply) {
-    ErrorText error;
-    error.reply = std::move(reply);
-    return error;
-  }
-  bool empty() const { return lead.empty() && reply.empty() && tail.empty(); }
-  void clear() { *this = ErrorText(); }
-
-  std::string lead;
-  std::string reply;
-  std::string tail;
-};
 
 struct Job {
   explicit Job(JobKind k) : kind(k) {}
@@ -169,11 +41,7 @@ struct Job {
   std::filesystem::path local;                // kUpload
   std::string remoteName;                     // kUpload
   long quitReplySeconds = kQuitReplySeconds;  // kDisconnect
-
-  // Abort: stops an upload until its last block is handed over.
-  std::atomic<bool> abortRequested{false};
-  // Disconnect and destruction: stops connects and uploads in any phase.
-  std::atomic<bool> cancelRequested{false};
+  StopRequests stop;
 
   // Written by the worker before it reports the job finished.
   bool ok = false;
@@ -184,54 +52,11 @@ struct Job {
   QEventLoop* loop = nullptr;
 };
 
-// The state of the upload the worker runs. Worker thread only.
-struct UploadState {
-  std::ifstream file;
-  std::int64_t total = 0;
-  std::int64_t handedOver = 0;
-  bool readStarted = false;  // curl asked for file data: the data connection is up
-  bool accepted = false;     // curl accepted the server's data connection
-  bool lastBlockHandedOver = false;
-  bool readFailed = false;
-  bool grew = false;         // the file held more than `total` bytes at its end
-  int reportedPercent = -1;  // the percentage of the last progress report
-  bool reportDue = false;    // the percentage changed since, and waits for kReportInterval
-  std::size_t blockSize = kFirstBlockSize;  // the most the next block may hold
-};
-
-bool IsReplyCodeLine(const std::string& line, char after) {
-  const auto digit = [&](std::size_t i) {
-    return std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-  };
-  return line.size() >= 3 && digit(0) && digit(1) && digit(2) &&
-         (line.size() == 3 ? after == ' ' : line[3] == after);
-}
-
-// Control characters (NUL, a bare CR, ...) of a reply become blanks, so the
-// text can be shown and cannot cut a message short.
-std::string PrintableReplyLine(std::string line) {
-  for (char& ch : line) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte == 0x7F) ch = ' ';
-  }
-  return line;
-}
-
-// True (and the upload marked as grown) when the file holds more bytes after
-// the `total` ones read.
-bool FileGoesOn(UploadState& upload) {
-  if (upload.file.peek() == std::ifstream::traits_type::eof()) {
-    upload.file.clear();
-    return false;
-  }
-  upload.grew = true;
-  return true;
-}
-
 }  // namespace
 
 struct FtpClient::Impl {
-  explicit Impl(FtpClient* owner) : q(owner) {}
+  explicit Impl(FtpClient* owner)
+      : q(owner), session([this](Progress figures) { ReportProgress(figures); }) {}
 
   // --- GUI thread ---
   FtpClient* const q;
@@ -240,39 +65,20 @@ struct FtpClient::Impl {
   int busy = 0;
   std::int64_t bytesSent = 0;
   std::int64_t bytesTotal = 0;
-  // When the worker last reported progress (worker thread only).
-  std::chrono::steady_clock::time_point lastReport;
-  // The worker's latest figures and whether a report of them is on its way
-  // to the GUI thread: one report at a time is queued, and it shows the
-  // figures that are latest when it arrives.
-  std::mutex progressMutex;
-  std::int64_t latestSent = 0;
-  std::int64_t latestTotal = 0;
-  bool reportQueued = false;
   // Counts Disconnects; a connect that ends after one does not count.
   std::uint64_t generation = 0;
   std::vector<std::shared_ptr<Job>> pending;
 
   // --- shared ---
+  ProgressMailbox mailbox;
   std::thread worker;
   std::mutex queueMutex;
   std::condition_variable queueCv;
   std::deque<std::shared_ptr<Job>> queue;
   bool stopping = false;
-  std::mutex multiMutex;  // guards `multi` for curl_multi_wakeup from the GUI thread
-  CURLM* multi = nullptr;
 
-  // --- worker thread ---
-  CURL* easy = nullptr;
-  std::string multiError;  // a failure of the multi handle itself
-  std::string rootUrl;     // "ftp://host:port/" of the connection
-  long stallSeconds = 0;   // its stall limit
-  std::string lastReply;   // the last complete reply of the server in this job, lines joined by LF
-  std::string replyLines;  // a multi-line reply being received ("NNN-" ... "NNN ")
-  char errorBuffer[CURL_ERROR_SIZE] = {};  // curl's detail of a TLS failure
-  FtpSettings loginSettings;  // the settings of the current login, for logging in again
-  Job* currentJob = nullptr;
-  UploadState* currentUpload = nullptr;
+  // --- worker thread (but CurlSession::Wake) ---
+  CurlSession session;
 
   // GUI thread: hands a job to the worker and waits for it in a local event
   // loop. False when the client was destroyed meanwhile (then nothing of it
@@ -281,37 +87,11 @@ struct FtpClient::Impl {
   bool Wait(const std::shared_ptr<Job>& job);
   void Finish(const std::shared_ptr<Job>& job);
   void CancelRunningJobs();
-  void WakeWorker();
 
   // Worker thread.
   void Run();
   void Execute(Job& job);
-  void DoConnect(Job& job);
-  CURLcode Login(Job& job);
-  ErrorText LoginError(const Job& job, CURLcode code) const;
-  void DoUpload(Job& job);
-  CURLcode SendFile(Job& job, UploadState& upload);
-  bool WorthLoggingInAgain(const Job& job, CURLcode code, const UploadState& upload) const;
-  void TearDown(long quitReplySeconds);
-  void SetConnectionOptions(const FtpSettings& s);
-  void SetTlsOptions(const FtpSettings& s);
-  ErrorText TlsError(CURLcode code) const;
-  CURLcode Perform(Job& job);
-  bool ShouldStop() const;
-  bool CancelTookEffect(const Job& job, const UploadState* upload) const;
-  std::string CurlText(CURLcode code) const;
-  std::string ReplyLineIfRefused() const;
-  void ReportProgress(std::int64_t sent, std::int64_t total);
-  // Reports the current upload's figures if its percentage changed and the
-  // last report is kReportInterval old (or `always` for the last block).
-  void ReportIfDue(UploadState& upload, bool always);
-  // How long the worker may sleep in curl_multi_poll: less while a report waits.
-  int PollTimeoutMs() const;
-
-  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-  static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
-  static int OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-  static int OnSocketOption(void* self, curl_socket_t, curlsocktype purpose);
+  void ReportProgress(Progress figures);
 };
 
 // ---------------------------------------------------------------- GUI thread
@@ -355,14 +135,9 @@ void FtpClient::Impl::Finish(const std::shared_ptr<Job>& job) {
 
 void FtpClient::Impl::CancelRunningJobs() {
   for (const auto& job : pending) {
-    if (job->kind != JobKind::kDisconnect) job->cancelRequested = true;
+    if (job->kind != JobKind::kDisconnect) job->stop.cancel = true;
   }
-  WakeWorker();
-}
-
-void FtpClient::Impl::WakeWorker() {
-  std::lock_guard lock(multiMutex);
-  if (multi) curl_multi_wakeup(multi);
+  session.Wake();
 }
 
 // ------------------------------------------------------------- worker thread
@@ -378,482 +153,47 @@ void FtpClient::Impl::Run() {
       queue.pop_front();
     }
     Execute(*job);
-    for (std::string* part : {&job->error.lead, &job->error.reply, &job->error.tail})
-      *part = WithoutPassword(std::move(*part), loginSettings.password);
     QMetaObject::invokeMethod(
         q, [this, job] { Finish(job); }, Qt::QueuedConnection);
   }
-  TearDown(kQuickQuitReplySeconds);
+  session.Close(kQuickQuitReplySeconds);
 }
 
 void FtpClient::Impl::Execute(Job& job) {
-  job.ok = false;
-  job.error.clear();
+  std::optional<ErrorText> error;
   switch (job.kind) {
     case JobKind::kConnect:
-      if (job.cancelRequested) {
-        job.error = kConnectCanceled;
-        return;
-      }
-      DoConnect(job);
-      return;
+      error = session.Connect(job.settings, job.stop);
+      break;
     case JobKind::kUpload:
-      if (job.cancelRequested || job.abortRequested) {
-        job.error = kAcceptingCanceled;
-        return;
-      }
-      DoUpload(job);
-      return;
+      error = session.Upload(job.local, job.remoteName, job.stop);
+      break;
     case JobKind::kDisconnect:
-      TearDown(job.quitReplySeconds);
-      job.ok = true;
-      return;
-  }
-}
-
-void FtpClient::Impl::SetConnectionOptions(const FtpSettings& s) {
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
-  // Never a proxy, whatever the environment says.
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(easy, CURLOPT_USERNAME, s.user.c_str());
-  curl_easy_setopt(easy, CURLOPT_PASSWORD, s.password.c_str());
-  // Covers the TCP connect, the greeting and the login.
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max(1, s.connectTimeoutMs)));
-  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, SecondsRoundedUp(s.replyTimeoutMs));
-  if (s.tls == FtpTls::kOff) {
-    // Active mode: the client listens on the control connection's address and
-    // announces it with PORT.
-    curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
-    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
-    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS,
-                     static_cast<long>(std::max(1, s.acceptTimeoutMs)));
-  } else {
-    SetTlsOptions(s);
-  }
-  // A send that moves less than one byte a second for this long fails.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  stallSeconds = SecondsRoundedUp(s.stallTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::OnXferInfo);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::OnSocketOption);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnRead);
-  curl_easy_setopt(easy, CURLOPT_READDATA, this);
-}
-
-// AUTH TLS before USER; PBSZ 0 and PROT P after the login, so the data
-// connections are encrypted too. They are passive (EPSV, or PASV when the
-// server lacks it): a router cannot follow a PORT it cannot read, and curl
-// 7.88 cannot run active mode over TLS.
-void FtpClient::Impl::SetTlsOptions(const FtpSettings& s) {
-  curl_easy_setopt(easy, CURLOPT_USE_SSL,
-                   s.tls == FtpTls::kRequire ? CURLUSESSL_ALL : CURLUSESSL_TRY);
-  curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  curl_easy_setopt(easy, CURLOPT_FTPPORT, nullptr);
-  curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.caFile.empty()) {
-    // The shop's own CA only, not the system's store besides.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-}
-
-void FtpClient::Impl::DoConnect(Job& job) {
-  // A new login replaces the old connection.
-  TearDown(kQuitReplySeconds);
-  loginSettings = job.settings;
-  const CURLcode code = Login(job);
-  if (code == CURLE_OK) {
-    job.ok = true;
-    return;
-  }
-  job.error = LoginError(job, code);
-  // A failed login leaves no connection behind; nothing to QUIT.
-  TearDown(kQuickQuitReplySeconds);
-}
-
-// Opens a new connection with `loginSettings` and logs in (USER, PASS).
-CURLcode FtpClient::Impl::Login(Job& job) {
-  CURLM* newMulti = curl_multi_init();
-  easy = curl_easy_init();
-  if (!newMulti || !easy) {
-    if (newMulti) curl_multi_cleanup(newMulti);
-    if (easy) curl_easy_cleanup(easy);
-    easy = nullptr;
-    multiError = "Out of memory";
-    return CURLE_OUT_OF_MEMORY;
-  }
-  {
-    std::lock_guard lock(multiMutex);
-    multi = newMulti;
-  }
-  SetConnectionOptions(loginSettings);
-  rootUrl = RootUrl(loginSettings);
-  curl_easy_setopt(easy, CURLOPT_URL, rootUrl.c_str());
-  // Login only: no transfer on the root.
-  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD, 0L);
-  return Perform(job);
-}
-
-ErrorText FtpClient::Impl::LoginError(const Job& job, CURLcode code) const {
-  if (CancelTookEffect(job, nullptr)) return kConnectCanceled;
-  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) return kConnectionFailed;
-  if (ErrorText tls = TlsError(code); !tls.empty()) return tls;
-  // A refusal comes before the time-out: curl reports every 421 ("Too many
-  // users") as a time-out, but the customer must see the server's words.
-  if (std::string reply = ReplyLineIfRefused(); !reply.empty()) return ErrorText::Reply(reply);
-  if (code == CURLE_OPERATION_TIMEDOUT) return kConnectionTimedOut;
-  return CurlText(code);
-}
-
-void FtpClient::Impl::DoUpload(Job& job) {
-  if (!easy) {
-    job.error = kNotConnected;
-    return;
-  }
-  UploadState upload;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(job.local, ec);
-  if (!ec) upload.file.open(job.local, std::ios::binary);
-  if (ec || !upload.file) {
-    job.error = "Cannot open local file \"" + PathText(job.local) +
-                "\": " + (ec ? ec.message() : std::string("it cannot be read"));
-    return;
-  }
-  upload.total = static_cast<std::int64_t>(size);
-
-  CURLcode code = SendFile(job, upload);
-  if (WorthLoggingInAgain(job, code, upload)) {
-    // The server ended the login while the connection stood idle ("421
-    // Timeout.", or closed it): log in once more and send the file on the
-    // new connection. Nothing of the file had moved, so nothing is sent twice.
-    TearDown(kQuickQuitReplySeconds);
-    if (const CURLcode login = Login(job); login != CURLE_OK) {
-      // The handle stays: the next upload lets curl connect and log in anew.
-      job.error = LoginError(job, login);
-      return;
-    }
-    code = SendFile(job, upload);
-  }
-  if (code == CURLE_OK) {
-    job.ok = true;
-    return;
-  }
-  if (CancelTookEffect(job, &upload)) {
-    if (upload.lastBlockHandedOver) {
-      job.error = kUploadCanceled;
-    } else if (upload.accepted || upload.readStarted) {
-      job.error = kSocketSendAborted;
-    } else {
-      job.error = kAcceptingCanceled;
-    }
-  } else if (upload.grew) {
-    job.error = "The local file \"" + PathText(job.local) +
-                "\" grew while it was sent; it was not sent whole. Send it again.";
-  } else if (upload.readFailed) {
-    job.error = "Cannot read local file \"" + PathText(job.local) +
-                "\": it shrank or could not be read while it was sent";
-  } else if (code == CURLE_FTP_ACCEPT_TIMEOUT) {
-    job.error = kAcceptTimedOut;
-  } else if (ErrorText tls = TlsError(code); !tls.empty()) {
-    job.error = std::move(tls);
-  } else if (const std::string reply = ReplyLineIfRefused(); !reply.empty()) {
-    job.error = ErrorText::Reply(reply);
-  } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    job.error = upload.readStarted && !upload.lastBlockHandedOver
-                    ? "Upload stalled: no data sent for " + std::to_string(stallSeconds) + " s"
-                    : std::string(kReplyTimedOut);
-  } else {
-    job.error = CurlText(code);
-  }
-}
-
-CURLcode FtpClient::Impl::SendFile(Job& job, UploadState& upload) {
-  if (!easy) {
-    multiError = kNotConnected;
-    return CURLE_FAILED_INIT;
-  }
-  const std::string url = rootUrl + EncodeRemoteName(job.remoteName);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.total));
-  currentUpload = &upload;
-  const CURLcode code = Perform(job);
-  currentUpload = nullptr;
-  return code;
-}
-
-// True when an upload failed on a connection that the server had closed
-// before any byte of the file moved: a 421 reply before the data, or the
-// connection found gone.
-bool FtpClient::Impl::WorthLoggingInAgain(const Job& job, CURLcode code,
-                                          const UploadState& upload) const {
-  if (code == CURLE_OK || CancelTookEffect(job, &upload)) return false;
-  if (upload.readStarted || upload.accepted || upload.handedOver > 0) return false;
-  if (lastReply.rfind("421", 0) == 0) return true;
-  switch (code) {
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-      return lastReply.empty() || lastReply[0] < '4';
-    default:
-      return false;
-  }
-}
-
-void FtpClient::Impl::TearDown(long quitReplySeconds) {
-  if (!easy) return;
-  // QUIT goes out when the multi handle closes its cached connection. curl
-  // waits for its reply as long as the reply time-out of the handle added
-  // last, so the easy handle is added once more with the QUIT limit.
-  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, quitReplySeconds);
-  if (curl_multi_add_handle(multi, easy) == CURLM_OK) curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  easy = nullptr;
-  CURLM* old = nullptr;
-  {
-    std::lock_guard lock(multiMutex);
-    std::swap(old, multi);
-  }
-  curl_multi_cleanup(old);
-}
-
-CURLcode FtpClient::Impl::Perform(Job& job) {
-  multiError.clear();
-  lastReply.clear();
-  replyLines.clear();
-  errorBuffer[0] = '\0';
-  currentJob = &job;
-  CURLcode result = CURLE_OK;
-  const CURLMcode added = curl_multi_add_handle(multi, easy);
-  if (added != CURLM_OK) {
-    currentJob = nullptr;
-    multiError = curl_multi_strerror(added);
-    return CURLE_FAILED_INIT;
-  }
-  for (;;) {
-    if (ShouldStop()) {
-      // Taking the handle out ends the transfer where it stands; curl closes
-      // a connection left in the middle of a command.
-      result = CURLE_ABORTED_BY_CALLBACK;
+      session.Close(job.quitReplySeconds);
       break;
-    }
-    int running = 0;
-    const CURLMcode performed = curl_multi_perform(multi, &running);
-    bool finished = false;
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        result = message->data.result;
-        finished = true;
-      }
-    }
-    if (finished) break;
-    if (performed != CURLM_OK) {
-      multiError = curl_multi_strerror(performed);
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    // A percentage held back by kReportInterval goes out when that has passed,
-    // also when no block moves meanwhile (the server is slow to take them).
-    if (currentUpload) ReportIfDue(*currentUpload, false);
-    curl_multi_poll(multi, nullptr, 0, PollTimeoutMs(), nullptr);
   }
-  curl_multi_remove_handle(multi, easy);
-  currentJob = nullptr;
-  return result;
+  job.ok = !error;
+  if (error) job.error = std::move(*error);
 }
 
-bool FtpClient::Impl::ShouldStop() const {
-  if (!currentJob) return false;
-  if (currentJob->cancelRequested) return true;
-  return currentJob->abortRequested && !(currentUpload && currentUpload->lastBlockHandedOver);
-}
-
-bool FtpClient::Impl::CancelTookEffect(const Job& job, const UploadState* upload) const {
-  if (job.cancelRequested) return true;
-  return job.abortRequested && !(upload && upload->lastBlockHandedOver);
-}
-
-// curl's text for the code. (Its error buffer is no help: curl 7.88 puts a
-// harmless message there while it sets up every PORT, and the buffer keeps the
-// first message of a transfer.)
-std::string FtpClient::Impl::CurlText(CURLcode code) const {
-  return multiError.empty() ? std::string(curl_easy_strerror(code)) : multiError;
-}
-
-// The message of a TLS failure; empty for any other code. curl's own detail
-// ("SSL certificate problem: ...") says what was wrong with the certificate.
-ErrorText FtpClient::Impl::TlsError(CURLcode code) const {
-  const std::string detail =
-      errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
-  switch (code) {
-    case CURLE_USE_SSL_FAILED: {
-      ErrorText message("The server does not offer TLS (FTPS)");
-      message.reply = ReplyLineIfRefused();
-      if (!message.reply.empty()) message.lead += ": it answered \"";
-      message.tail = std::string(message.reply.empty() ? "" : "\"") +
-                     ". The connection was closed before the password was sent.";
-      return message;
-    }
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return "The server's certificate was not accepted: " + detail;
-    case CURLE_SSL_CACERT_BADFILE:
-      return (loginSettings.caFile.empty() ? "The system's trust store cannot be used: "
-                                           : "The CA file for FTPS cannot be used: ") +
-             detail;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_ISSUER_ERROR:
-      return "TLS failed: " + detail;
-    default:
-      return {};
-  }
-}
-
-// The server's last reply line when it refused something (4xx or 5xx).
-std::string FtpClient::Impl::ReplyLineIfRefused() const {
-  if (lastReply.size() < 3) return {};
-  return (lastReply[0] == '4' || lastReply[0] == '5') ? lastReply : std::string();
-}
-
-// The window shows whole percents: it is woken when that number changed and
-// the last report is at least kReportInterval old, at the latest when that
-// much time has passed, and always for the last block. Many small files
-// would otherwise wake it several times a millisecond, far more often than a
-// screen shows anything.
-void FtpClient::Impl::ReportIfDue(UploadState& upload, bool always) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!always && !(upload.reportDue && now - lastReport >= kReportInterval)) return;
-  upload.reportDue = false;
-  upload.reportedPercent = FtpClient::Percent(upload.handedOver, upload.total);
-  lastReport = now;
-  ReportProgress(upload.handedOver, upload.total);
-}
-
-int FtpClient::Impl::PollTimeoutMs() const {
-  if (!currentUpload || !currentUpload->reportDue) return kPollMs;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      lastReport + kReportInterval - std::chrono::steady_clock::now());
-  return std::clamp(static_cast<int>(left.count()) + 1, 1, kPollMs);
-}
-
-void FtpClient::Impl::ReportProgress(std::int64_t sent, std::int64_t total) {
-  {
-    std::lock_guard lock(progressMutex);
-    latestSent = sent;
-    latestTotal = total;
-    if (std::exchange(reportQueued, true)) return;
-  }
+// One report at a time is on its way to the GUI thread; it shows the figures
+// that are latest when it arrives.
+void FtpClient::Impl::ReportProgress(Progress figures) {
+  if (!mailbox.Put(figures)) return;
   QMetaObject::invokeMethod(
       q,
       [this] {
-        {
-          std::lock_guard lock(progressMutex);
-          reportQueued = false;
-          bytesSent = latestSent;
-          bytesTotal = latestTotal;
-        }
+        const Progress latest = mailbox.Take();
+        bytesSent = latest.sent;
+        bytesTotal = latest.total;
         emit q->OnPacketSent();
       },
       Qt::QueuedConnection);
 }
 
-// curl passes every reply line of the server here.
-size_t FtpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* self) {
-  auto* impl = static_cast<Impl*>(self);
-  const size_t length = size * count;
-  std::string line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  line = PrintableReplyLine(std::move(line));
-  // A reply is one line "NNN text", or several: "NNN-text", more lines, and
-  // "NNN text" with the same code. The whole reply is kept, lines joined by LF.
-  std::string& lines = impl->replyLines;
-  const bool inMultiLine = !lines.empty();
-  if (!inMultiLine && IsReplyCodeLine(line, '-')) {
-    lines = line.substr(0, kMaxReplyBytes);
-    return length;
-  }
-  if (inMultiLine) {
-    if (lines.size() < kMaxReplyBytes) lines += '\n' + line.substr(0, kMaxReplyBytes);
-    if (IsReplyCodeLine(line, ' ') && line.compare(0, 3, lines, 0, 3) == 0) {
-      impl->lastReply = lines.substr(0, kMaxReplyBytes);
-      lines.clear();
-    }
-    return length;
-  }
-  if (IsReplyCodeLine(line, ' ')) impl->lastReply = line.substr(0, kMaxReplyBytes);
-  return length;
-}
-
-// Hands curl the next block of the file (see FtpClient::Blocks).
-size_t FtpClient::Impl::OnRead(char* buffer, size_t size, size_t count, void* self) {
-  auto* impl = static_cast<Impl*>(self);
-  UploadState* upload = impl->currentUpload;
-  if (!upload) return 0;
-  upload->readStarted = true;
-  if (impl->ShouldStop()) return CURL_READFUNC_ABORT;
-  const std::int64_t remaining = upload->total - upload->handedOver;
-  const auto want = static_cast<std::size_t>(
-      NextBlock(upload->blockSize, remaining, static_cast<std::int64_t>(size * count)));
-  if (want == 0) {
-    if (upload->handedOver == 0 && FileGoesOn(*upload)) return CURL_READFUNC_ABORT;
-    upload->lastBlockHandedOver = true;
-    return 0;
-  }
-  upload->file.read(buffer, static_cast<std::streamsize>(want));
-  if (static_cast<std::size_t>(upload->file.gcount()) != want) {
-    // The file shrank or could not be read: better no upload than a short one.
-    upload->readFailed = true;
-    return CURL_READFUNC_ABORT;
-  }
-  // At the last block the file must end where it ended when the upload began;
-  // a file still being written would reach the shop cut short.
-  if (upload->handedOver + static_cast<std::int64_t>(want) == upload->total && FileGoesOn(*upload))
-    return CURL_READFUNC_ABORT;
-  upload->handedOver += static_cast<std::int64_t>(want);
-  if (upload->handedOver == upload->total) upload->lastBlockHandedOver = true;
-  const int percent = FtpClient::Percent(upload->handedOver, upload->total);
-  if (percent != upload->reportedPercent) upload->reportDue = true;
-  impl->ReportIfDue(*upload, upload->lastBlockHandedOver);
-  return want;
-}
-
-// Called by curl during every wait, also the blocking wait for the final
-// reply after the data: lets Disconnect stop there too.
-int FtpClient::Impl::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Impl*>(self)->ShouldStop() ? 1 : 0;
-}
-
-int FtpClient::Impl::OnSocketOption(void* self, curl_socket_t, curlsocktype purpose) {
-  auto* impl = static_cast<Impl*>(self);
-  if (purpose == CURLSOCKTYPE_ACCEPT && impl->currentUpload) impl->currentUpload->accepted = true;
-  return CURL_SOCKOPT_OK;
-}
-
 // ---------------------------------------------------------------- FtpClient
 
 FtpClient::FtpClient(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>(this)) {
-  InitCurlOnce();
   d_->worker = std::thread([impl = d_.get()] { impl->Run(); });
 }
 
@@ -927,9 +267,9 @@ void FtpClient::Upload(const std::filesystem::path& local, const std::string& re
 
 void FtpClient::Abort() {
   for (const auto& job : d_->pending) {
-    if (job->kind == JobKind::kUpload) job->abortRequested = true;
+    if (job->kind == JobKind::kUpload) job->stop.abort = true;
   }
-  d_->WakeWorker();
+  d_->session.Wake();
 }
 
 void FtpClient::Disconnect() {
@@ -962,26 +302,11 @@ std::int64_t FtpClient::BytesTotal() const {
 }
 
 std::vector<std::int64_t> FtpClient::Blocks(std::int64_t size) {
-  std::vector<std::int64_t> blocks;
-  std::size_t blockSize = kFirstBlockSize;
-  for (std::int64_t left = size; left > 0;) {
-    blocks.push_back(NextBlock(blockSize, left, static_cast<std::int64_t>(kBlockSize)));
-    left -= blocks.back();
-  }
-  return blocks;
+  return UploadSource::Blocks(size);
 }
 
 int FtpClient::Percent(std::int64_t sent, std::int64_t total) {
-  if (total <= 0 || sent <= 0) return 0;
-  // Split so that sent * 100 cannot overflow for any 64-bit size.
-  const std::int64_t whole = sent / total;
-  const std::int64_t rest = sent % total;
-  const std::int64_t restPercent =
-      rest <= std::numeric_limits<std::int64_t>::max() / 100
-          ? rest * 100 / total
-          : static_cast<std::int64_t>(static_cast<long double>(rest) * 100 /
-                                      static_cast<long double>(total));
-  return static_cast<int>(whole * 100 + restPercent);
+  return transfer::Percent(sent, total);
 }
 
 }  // namespace transfer

@@ -5,73 +5,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "transfer/ftperror.h"
+#include "transfer/ftpsettings.h"
 
 // The FTP client of the order window: login, upload under a remote name,
 // abort, disconnect. One libcurl easy handle lives on a worker thread; the
 // calls below wait for it in a local event loop, so the window keeps handling
-// its events (progress, the abort button) while the network is busy.
+// its events (progress, the abort button) while the network is busy. The
+// curl side is CurlSession (curlsession.h); this is the window's side: jobs
+// for the worker, the waits and the signals.
 namespace transfer {
-
-// A failed FTP operation. Its text has three parts: the client's own words
-// before and after the server's reply (ASCII such as "Connection Failed",
-// "Not Connected" or "Socket send aborted", UTF-8 where a local path is
-// named) and the reply itself, bytes as the server sent them (a server in
-// Taiwan may write code page 950), empty when the error holds none. what()
-// is the three joined.
-class FtpError : public std::runtime_error {
- public:
-  explicit FtpError(const std::string& text) : FtpError(text, {}, {}) {}
-  FtpError(std::string lead, std::string reply, std::string tail)
-      : std::runtime_error(lead + reply + tail),
-        lead_(std::move(lead)),
-        reply_(std::move(reply)),
-        tail_(std::move(tail)) {}
-
-  const std::string& Lead() const { return lead_; }
-  const std::string& Reply() const { return reply_; }
-  const std::string& Tail() const { return tail_; }
-
- private:
-  std::string lead_;
-  std::string reply_;
-  std::string tail_;
-};
-
-// How the client protects the connection.
-enum class FtpTls {
-  // Plain FTP; data connections in active mode (PORT).
-  kOff,
-  // FTPS (AUTH TLS) when the server offers it, plain FTP when it does not.
-  kTry,
-  // FTPS or nothing: a server without TLS gets neither user name nor password.
-  kRequire,
-};
-
-struct FtpSettings {
-  std::string host;
-  int port = 21;
-  std::string user;
-  std::string password;
-  // Time to open the control connection and receive the greeting.
-  int connectTimeoutMs = 5000;
-  // Time for each reply of the server.
-  int replyTimeoutMs = 60000;
-  // Time for the server to open the active data connection (plain FTP).
-  int acceptTimeoutMs = 120000;
-  // A send that moves no byte for this long fails.
-  int stallTimeoutMs = 120000;
-  // With TLS, control and data connections are encrypted, the data
-  // connections are passive (EPSV, PASV) and the server's certificate and
-  // host name are verified.
-  FtpTls tls = FtpTls::kOff;
-  // A PEM file of the CA that signed the server's certificate, trusted in
-  // place of the system's store; empty: the system's store.
-  std::string caFile;
-};
 
 class FtpClient final : public QObject {
   Q_OBJECT
@@ -116,13 +62,13 @@ class FtpClient final : public QObject {
   std::int64_t BytesTotal() const;
 
   // The progress as a whole percentage, sent * 100 / total truncated, 64-bit
-  // throughout (files of 4 GiB and more); 0 when total is not positive.
+  // throughout (files of 4 GiB and more); 0 when total is not positive
+  // (transfer::Percent).
   static int Percent(std::int64_t sent, std::int64_t total);
 
   // The blocks a file of `size` bytes goes to curl in: 64 KiB first, then
   // twice the last up to 1 MiB, and towards the end at most half of what is
-  // left (at least 64 KiB). The server gets the start of a file while the
-  // client reads on, and has little left to write once the last byte is sent.
+  // left (at least 64 KiB); see UploadSource::Blocks.
   static std::vector<std::int64_t> Blocks(std::int64_t size);
 
  signals:

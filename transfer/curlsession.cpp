@@ -1,0 +1,374 @@
+#include "transfer/curlsession.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace transfer {
+namespace {
+
+// Longest sleep of the worker in curl_multi_poll when nothing happens.
+constexpr int kPollMs = 100;
+// Connections in the cache are never dropped for their age; only the server
+// or Disconnect ends the login.
+constexpr long kMaxIdleSeconds = 7L * 24 * 3600;
+
+long SecondsRoundedUp(int ms) {
+  return ms <= 0 ? 1L : (static_cast<long>(ms) + 999) / 1000;
+}
+
+// Every byte except unreserved ASCII is percent-encoded, so the server gets
+// the name's bytes unchanged in STOR ('#', '?', '%', ' ', code page 950).
+std::string EncodeRemoteName(const std::string& name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // A name of dots only would be read as a path step by curl's URL parser.
+  const bool onlyDots = name.find_first_not_of('.') == std::string::npos;
+  std::string out;
+  out.reserve(name.size() * 3);
+  for (const char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
+                            byte == '~' || (byte == '.' && !onlyDots);
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string RootUrl(const FtpSettings& settings) {
+  const bool ipv6 = settings.host.find(':') != std::string::npos && settings.host.front() != '[';
+  std::string url = "ftp://";
+  url += ipv6 ? "[" + settings.host + "]" : settings.host;
+  url += ':' + std::to_string(settings.port) + '/';
+  return url;
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+CurlSession::CurlSession(ProgressSink report) : report_(std::move(report)) {
+  InitCurlOnce();
+}
+
+std::optional<ErrorText> CurlSession::Connect(const FtpSettings& settings,
+                                              const StopRequests& stop) {
+  return Masked(DoConnect(settings, stop));
+}
+
+std::optional<ErrorText> CurlSession::Upload(const std::filesystem::path& local,
+                                             const std::string& remoteName,
+                                             const StopRequests& stop) {
+  return Masked(DoUpload(local, remoteName, stop));
+}
+
+void CurlSession::Wake() {
+  std::lock_guard lock(multiMutex_);
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
+// The password of the current login masked, also in the server's words.
+std::optional<ErrorText> CurlSession::Masked(std::optional<ErrorText> error) const {
+  if (error) *error = WithoutPassword(std::move(*error), loginSettings_.password);
+  return error;
+}
+
+void CurlSession::SetConnectionOptions(const FtpSettings& s) {
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
+  // Never a proxy, whatever the environment says.
+  curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy_, CURLOPT_USERNAME, s.user.c_str());
+  curl_easy_setopt(easy_, CURLOPT_PASSWORD, s.password.c_str());
+  // Covers the TCP connect, the greeting and the login.
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max(1, s.connectTimeoutMs)));
+  curl_easy_setopt(easy_, CURLOPT_SERVER_RESPONSE_TIMEOUT, SecondsRoundedUp(s.replyTimeoutMs));
+  if (s.tls == FtpTls::kOff) {
+    // Active mode: the client listens on the control connection's address and
+    // announces it with PORT.
+    curl_easy_setopt(easy_, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPRT, 0L);
+    curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPSV, 0L);
+    curl_easy_setopt(easy_, CURLOPT_ACCEPTTIMEOUT_MS,
+                     static_cast<long>(std::max(1, s.acceptTimeoutMs)));
+  } else {
+    SetTlsOptions(s);
+  }
+  // A send that moves less than one byte a second for this long fails.
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  stallSeconds_ = SecondsRoundedUp(s.stallTimeoutMs);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, stallSeconds_);
+  curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(UploadSource::kBlockSize));
+  curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlSession::OnHeader);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlSession::OnXferInfo);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &CurlSession::OnSocketOption);
+  curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &CurlSession::OnRead);
+  curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+}
+
+// AUTH TLS before USER; PBSZ 0 and PROT P after the login, so the data
+// connections are encrypted too. They are passive (EPSV, or PASV when the
+// server lacks it): a router cannot follow a PORT it cannot read, and curl
+// 7.88 cannot run active mode over TLS.
+void CurlSession::SetTlsOptions(const FtpSettings& s) {
+  curl_easy_setopt(easy_, CURLOPT_USE_SSL,
+                   s.tls == FtpTls::kRequire ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+  curl_easy_setopt(easy_, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  curl_easy_setopt(easy_, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  curl_easy_setopt(easy_, CURLOPT_FTPPORT, nullptr);
+  curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPSV, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.caFile.empty()) {
+    // The shop's own CA only, not the system's store besides.
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, s.caFile.c_str());
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+}
+
+std::optional<ErrorText> CurlSession::DoConnect(const FtpSettings& settings,
+                                                const StopRequests& stop) {
+  // Stopped before it began.
+  if (StopTakesEffect(stop.cancel, stop.abort, UploadPhase::kWaiting))
+    return Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, true));
+  // A new login replaces the old connection.
+  Close(kQuitReplySeconds);
+  loginSettings_ = settings;
+  const CURLcode code = Login(stop);
+  if (code == CURLE_OK) return std::nullopt;
+  ErrorText error = Classify(FailureOf(code, stop, true));
+  // A failed login leaves no connection behind; nothing to QUIT.
+  Close(kQuickQuitReplySeconds);
+  return error;
+}
+
+// Opens a new connection with `loginSettings_` and logs in (USER, PASS).
+CURLcode CurlSession::Login(const StopRequests& stop) {
+  CURLM* newMulti = curl_multi_init();
+  easy_ = curl_easy_init();
+  if (!newMulti || !easy_) {
+    if (newMulti) curl_multi_cleanup(newMulti);
+    if (easy_) curl_easy_cleanup(easy_);
+    easy_ = nullptr;
+    multiError_ = "Out of memory";
+    return CURLE_OUT_OF_MEMORY;
+  }
+  {
+    std::lock_guard lock(multiMutex_);
+    multi_ = newMulti;
+  }
+  SetConnectionOptions(loginSettings_);
+  rootUrl_ = RootUrl(loginSettings_);
+  curl_easy_setopt(easy_, CURLOPT_URL, rootUrl_.c_str());
+  // Login only: no transfer on the root.
+  curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy_, CURLOPT_UPLOAD, 0L);
+  return Perform(stop);
+}
+
+std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& local,
+                                               const std::string& remoteName,
+                                               const StopRequests& stop) {
+  // Stopped before it began.
+  if (StopTakesEffect(stop.cancel, stop.abort, UploadPhase::kWaiting))
+    return Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, false));
+  if (!easy_) return kNotConnected;
+  std::string openError;
+  std::optional<UploadSource> upload = UploadSource::Open(local, openError);
+  if (!upload) return openError;
+  throttle_.StartFile();
+
+  CURLcode code = SendFile(stop, *upload, remoteName);
+  if (WorthLoggingInAgain(code, stop, *upload)) {
+    // The server ended the login while the connection stood idle ("421
+    // Timeout.", or closed it): log in once more and send the file on the
+    // new connection. Nothing of the file had moved, so nothing is sent twice.
+    Close(kQuickQuitReplySeconds);
+    if (const CURLcode login = Login(stop); login != CURLE_OK) {
+      // The handle stays: the next upload lets curl connect and log in anew.
+      return Classify(FailureOf(login, stop, true));
+    }
+    code = SendFile(stop, *upload, remoteName);
+  }
+  if (code == CURLE_OK) return std::nullopt;
+  Failure failure = FailureOf(code, stop, false);
+  failure.phase = upload->Phase();
+  failure.local = local;
+  return Classify(failure);
+}
+
+CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
+                               const std::string& remoteName) {
+  const std::string url = rootUrl_ + EncodeRemoteName(remoteName);
+  curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.Total()));
+  currentUpload_ = &upload;
+  const CURLcode code = Perform(stop);
+  currentUpload_ = nullptr;
+  return code;
+}
+
+// True when an upload failed on a connection that the server had closed
+// before any byte of the file moved: a 421 reply before the data, or the
+// connection found gone.
+bool CurlSession::WorthLoggingInAgain(CURLcode code, const StopRequests& stop,
+                                      const UploadSource& upload) const {
+  if (code == CURLE_OK || StopTakesEffect(stop.cancel, stop.abort, upload.Phase())) return false;
+  if (upload.Phase() != UploadPhase::kWaiting) return false;
+  const std::string& lastReply = reply_.LastReply();
+  if (lastReply.rfind("421", 0) == 0) return true;
+  switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return lastReply.empty() || lastReply[0] < '4';
+    default:
+      return false;
+  }
+}
+
+void CurlSession::Close(long quitReplySeconds) {
+  if (!easy_) return;
+  // QUIT goes out when the multi handle closes its cached connection. curl
+  // waits for its reply as long as the reply time-out of the handle added
+  // last, so the easy handle is added once more with the QUIT limit.
+  curl_easy_setopt(easy_, CURLOPT_SERVER_RESPONSE_TIMEOUT, quitReplySeconds);
+  if (curl_multi_add_handle(multi_, easy_) == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
+  curl_easy_cleanup(easy_);
+  easy_ = nullptr;
+  CURLM* old = nullptr;
+  {
+    std::lock_guard lock(multiMutex_);
+    std::swap(old, multi_);
+  }
+  curl_multi_cleanup(old);
+}
+
+CURLcode CurlSession::Perform(const StopRequests& stop) {
+  multiError_.clear();
+  reply_.Clear();
+  errorBuffer_[0] = '\0';
+  currentStop_ = &stop;
+  CURLcode result = CURLE_OK;
+  const CURLMcode added = curl_multi_add_handle(multi_, easy_);
+  if (added != CURLM_OK) {
+    currentStop_ = nullptr;
+    multiError_ = curl_multi_strerror(added);
+    return CURLE_FAILED_INIT;
+  }
+  for (;;) {
+    if (ShouldStop()) {
+      // Taking the handle out ends the transfer where it stands; curl closes
+      // a connection left in the middle of a command.
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi_, &running);
+    bool finished = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
+        result = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (performed != CURLM_OK) {
+      multiError_ = curl_multi_strerror(performed);
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    // A percentage held back by the throttle goes out when its time has come,
+    // also when no block moves meanwhile (the server is slow to take them).
+    if (currentUpload_ &&
+        throttle_.HeldBackDue(currentUpload_->HandedOver(), currentUpload_->Total())) {
+      report_({currentUpload_->HandedOver(), currentUpload_->Total()});
+    }
+    // Less sleep while a report waits.
+    curl_multi_poll(multi_, nullptr, 0, currentUpload_ ? throttle_.PollTimeoutMs(kPollMs) : kPollMs,
+                    nullptr);
+  }
+  curl_multi_remove_handle(multi_, easy_);
+  currentStop_ = nullptr;
+  return result;
+}
+
+bool CurlSession::ShouldStop() const {
+  if (!currentStop_) return false;
+  return StopTakesEffect(currentStop_->cancel, currentStop_->abort,
+                         currentUpload_ ? currentUpload_->Phase() : UploadPhase::kWaiting);
+}
+
+Failure CurlSession::FailureOf(CURLcode code, const StopRequests& stop, bool login) const {
+  Failure failure;
+  failure.code = code;
+  failure.login = login;
+  failure.cancelRequested = stop.cancel;
+  failure.abortRequested = stop.abort;
+  failure.lastReply = reply_.LastReply();
+  failure.tlsDetail = errorBuffer_;
+  failure.multiError = multiError_;
+  failure.ownCaFile = !loginSettings_.caFile.empty();
+  failure.stallSeconds = stallSeconds_;
+  return failure;
+}
+
+// curl passes every reply line of the server here.
+size_t CurlSession::OnHeader(char* data, size_t size, size_t count, void* self) {
+  const size_t length = size * count;
+  static_cast<CurlSession*>(self)->reply_.AddLine({data, length});
+  return length;
+}
+
+// Hands curl the next block of the file (see UploadSource::Blocks).
+size_t CurlSession::OnRead(char* buffer, size_t size, size_t count, void* self) {
+  auto* session = static_cast<CurlSession*>(self);
+  UploadSource* upload = session->currentUpload_;
+  if (!upload) return 0;
+  upload->SendingStarted();
+  if (session->ShouldStop()) return CURL_READFUNC_ABORT;
+  const std::optional<std::size_t> block = upload->Read(buffer, size * count);
+  if (!block) return CURL_READFUNC_ABORT;
+  if (*block == 0) return 0;
+  const Progress progress{upload->HandedOver(), upload->Total()};
+  if (session->throttle_.BlockHandedOver(progress.sent, progress.total,
+                                         upload->Phase() == UploadPhase::kLastBlockHandedOver))
+    session->report_(progress);
+  return *block;
+}
+
+// Called by curl during every wait, also the blocking wait for the final
+// reply after the data: lets Disconnect stop there too.
+int CurlSession::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<CurlSession*>(self)->ShouldStop() ? 1 : 0;
+}
+
+int CurlSession::OnSocketOption(void* self, curl_socket_t, curlsocktype purpose) {
+  auto* session = static_cast<CurlSession*>(self);
+  if (purpose == CURLSOCKTYPE_ACCEPT && session->currentUpload_)
+    session->currentUpload_->Accepted();
+  return CURL_SOCKOPT_OK;
+}
+
+}  // namespace transfer

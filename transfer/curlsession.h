@@ -1,0 +1,106 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "transfer/errortext.h"
+#include "transfer/ftpreply.h"
+#include "transfer/ftpsettings.h"
+#include "transfer/progressthrottle.h"
+#include "transfer/uploadsource.h"
+
+// The client's curl side, run on its worker thread: one curl multi handle and
+// one easy handle per connection. Connect logs in with a body-less request on
+// the server root and leaves the logged-in connection in the multi handle's
+// cache; each upload runs on the same easy handle, so curl takes that
+// connection again (no new USER/PASS) or, when it was dropped, logs in again
+// by itself. The session drives curl with curl_multi_perform/curl_multi_poll
+// and checks the job's stop requests between polls; Abort and Disconnect set
+// them and wake the poll (Wake), so they act at once in every phase. Cleaning
+// up the multi handle closes the cached connection with QUIT.
+namespace transfer {
+
+// Longest wait for the reply to QUIT: at Disconnect, and when the client is
+// destroyed.
+inline constexpr long kQuitReplySeconds = 5;
+inline constexpr long kQuickQuitReplySeconds = 2;
+
+// The stop requests of one job, set from the GUI thread; see StopTakesEffect.
+struct StopRequests {
+  // Abort: stops an upload until its last block is handed over.
+  std::atomic<bool> abort{false};
+  // Disconnect and destruction: stops connects and uploads in any phase.
+  std::atomic<bool> cancel{false};
+};
+
+class CurlSession {
+ public:
+  // Hears an upload's figures whenever they are to be reported (worker thread).
+  using ProgressSink = std::function<void(Progress)>;
+
+  explicit CurlSession(ProgressSink report);
+  CurlSession(const CurlSession&) = delete;
+  CurlSession& operator=(const CurlSession&) = delete;
+
+  // Worker thread. Each returns the text of its failure, the password masked,
+  // or nothing on success.
+  // Closes the old connection, opens a new one (AUTH TLS first when set) and
+  // logs in (USER, PASS).
+  std::optional<ErrorText> Connect(const FtpSettings& settings, const StopRequests& stop);
+  // Sends `local` as `remoteName` (STOR) on the logged-in connection; logs in
+  // once more when the server had ended the login before any byte moved.
+  std::optional<ErrorText> Upload(const std::filesystem::path& local, const std::string& remoteName,
+                                  const StopRequests& stop);
+  // Sends QUIT, waits at most `quitReplySeconds` for its reply, and closes the
+  // connection. Does nothing without one.
+  void Close(long quitReplySeconds);
+
+  // Any thread: wakes the worker from its poll, so a stop request acts at once.
+  void Wake();
+
+ private:
+  std::optional<ErrorText> DoConnect(const FtpSettings& settings, const StopRequests& stop);
+  std::optional<ErrorText> DoUpload(const std::filesystem::path& local,
+                                    const std::string& remoteName, const StopRequests& stop);
+  CURLcode Login(const StopRequests& stop);
+  CURLcode SendFile(const StopRequests& stop, UploadSource& upload, const std::string& remoteName);
+  bool WorthLoggingInAgain(CURLcode code, const StopRequests& stop,
+                           const UploadSource& upload) const;
+  void SetConnectionOptions(const FtpSettings& s);
+  void SetTlsOptions(const FtpSettings& s);
+  CURLcode Perform(const StopRequests& stop);
+  // The one stop rule (StopTakesEffect) for the transfer that runs.
+  bool ShouldStop() const;
+  // What the classifier needs of the session's state; the phase and the file
+  // are the caller's to add for an upload.
+  Failure FailureOf(CURLcode code, const StopRequests& stop, bool login) const;
+  std::optional<ErrorText> Masked(std::optional<ErrorText> error) const;
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
+  static int OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int OnSocketOption(void* self, curl_socket_t, curlsocktype purpose);
+
+  const ProgressSink report_;
+  std::mutex multiMutex_;  // guards `multi_` for curl_multi_wakeup from the GUI thread
+  CURLM* multi_ = nullptr;
+  // Worker thread only.
+  CURL* easy_ = nullptr;
+  std::string multiError_;                  // a failure of the multi handle itself
+  std::string rootUrl_;                     // "ftp://host:port/" of the connection
+  long stallSeconds_ = 0;                   // its stall limit
+  ReplyReader reply_;                       // the server's replies in this transfer
+  char errorBuffer_[CURL_ERROR_SIZE] = {};  // curl's detail of a TLS failure
+  FtpSettings loginSettings_;  // the settings of the current login, for logging in again
+  const StopRequests* currentStop_ = nullptr;
+  UploadSource* currentUpload_ = nullptr;
+  ProgressThrottle throttle_;
+};
+
+}  // namespace transfer

@@ -1,0 +1,116 @@
+#include "transfer/errortext.h"
+
+#include <initializer_list>
+
+#include "transfer/ftpreply.h"
+
+namespace transfer {
+namespace {
+
+constexpr char kConnectionFailed[] = "Connection Failed";
+constexpr char kConnectionTimedOut[] = "Connection Timed out";
+constexpr char kAcceptingCanceled[] = "Accepting Canceled";
+constexpr char kSocketSendAborted[] = "Socket send aborted";
+constexpr char kUploadCanceled[] = "Upload canceled before the server confirmed it";
+constexpr char kReplyTimedOut[] = "Server reply timed out";
+constexpr char kAcceptTimedOut[] = "Data connection not opened by the server in time";
+
+// A local path in UTF-8.
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The message of a TLS failure; empty for any other code. curl's own detail
+// ("SSL certificate problem: ...") says what was wrong with the certificate.
+ErrorText TlsText(const Failure& failure) {
+  const std::string detail = !failure.tlsDetail.empty()
+                                 ? failure.tlsDetail
+                                 : std::string(curl_easy_strerror(failure.code));
+  switch (failure.code) {
+    case CURLE_USE_SSL_FAILED: {
+      ErrorText message("The server does not offer TLS (FTPS)");
+      if (ReplyReader::IsRefusal(failure.lastReply)) message.reply = failure.lastReply;
+      if (!message.reply.empty()) message.lead += ": it answered \"";
+      message.tail = std::string(message.reply.empty() ? "" : "\"") +
+                     ". The connection was closed before the password was sent.";
+      return message;
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "The server's certificate was not accepted: " + detail;
+    case CURLE_SSL_CACERT_BADFILE:
+      return (failure.ownCaFile ? "The CA file for FTPS cannot be used: "
+                                : "The system's trust store cannot be used: ") +
+             detail;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "TLS failed: " + detail;
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+ErrorText Classify(const Failure& failure) {
+  const CURLcode code = failure.code;
+  const UploadPhase phase = failure.phase;
+  // A stop that took effect explains whatever curl says; the words tell how
+  // far the upload had got.
+  if (StopTakesEffect(failure.cancelRequested, failure.abortRequested, phase)) {
+    if (failure.login) return kConnectCanceled;
+    if (phase == UploadPhase::kLastBlockHandedOver) return kUploadCanceled;
+    return phase == UploadPhase::kWaiting ? kAcceptingCanceled : kSocketSendAborted;
+  }
+  if (failure.login && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST))
+    return kConnectionFailed;
+  // The file, not the network, ended the upload.
+  if (phase == UploadPhase::kGrew) {
+    return "The local file \"" + PathText(failure.local) +
+           "\" grew while it was sent; it was not sent whole. Send it again.";
+  }
+  if (phase == UploadPhase::kReadFailed) {
+    return "Cannot read local file \"" + PathText(failure.local) +
+           "\": it shrank or could not be read while it was sent";
+  }
+  if (!failure.login && code == CURLE_FTP_ACCEPT_TIMEOUT) return kAcceptTimedOut;
+  if (ErrorText tls = TlsText(failure); !tls.empty()) return tls;
+  // A refusal comes before the time-out: curl reports every 421 ("Too many
+  // users") as a time-out, but the customer must see the server's words.
+  if (ReplyReader::IsRefusal(failure.lastReply)) return ErrorText::Reply(failure.lastReply);
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (failure.login) return kConnectionTimedOut;
+    // A stall while data moved; else the server kept its reply back.
+    return phase == UploadPhase::kSending
+               ? "Upload stalled: no data sent for " + std::to_string(failure.stallSeconds) + " s"
+               : std::string(kReplyTimedOut);
+  }
+  // curl's text for the code. (Its error buffer is no help here: curl 7.88
+  // puts a harmless message there while it sets up every PORT, and the buffer
+  // keeps the first message of a transfer.)
+  return failure.multiError.empty() ? std::string(curl_easy_strerror(code)) : failure.multiError;
+}
+
+std::string CannotOpenLocalFile(const std::filesystem::path& local, const std::error_code& ec) {
+  return "Cannot open local file \"" + PathText(local) +
+         "\": " + (ec ? ec.message() : std::string("it cannot be read"));
+}
+
+std::string WithoutPassword(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 4)) {
+    text.replace(at, password.size(), "****");
+  }
+  return text;
+}
+
+ErrorText WithoutPassword(ErrorText text, const std::string& password) {
+  for (std::string* part : {&text.lead, &text.reply, &text.tail})
+    *part = WithoutPassword(std::move(*part), password);
+  return text;
+}
+
+}  // namespace transfer

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+// What the FTP client connects with: the server, the account, the time
+// limits and TLS. Apart from the client, so the shop's built-in settings can
+// name them without including it.
+namespace transfer {
+
+// How the client protects the connection.
+enum class FtpTls {
+  // Plain FTP; data connections in active mode (PORT).
+  kOff,
+  // FTPS (AUTH TLS) when the server offers it, plain FTP when it does not.
+  kTry,
+  // FTPS or nothing: a server without TLS gets neither user name nor password.
+  kRequire,
+};
+
+struct FtpSettings {
+  std::string host;
+  int port = 21;
+  std::string user;
+  std::string password;
+  // Time to open the control connection and receive the greeting.
+  int connectTimeoutMs = 5000;
+  // Time for each reply of the server.
+  int replyTimeoutMs = 60000;
+  // Time for the server to open the active data connection (plain FTP).
+  int acceptTimeoutMs = 120000;
+  // A send that moves no byte for this long fails.
+  int stallTimeoutMs = 120000;
+  // With TLS, control and data connections are encrypted, the data
+  // connections are passive (EPSV, PASV) and the server's certificate and
+  // host name are verified.
+  FtpTls tls = FtpTls::kOff;
+  // A PEM file of the CA that signed the server's certificate, trusted in
+  // place of the system's store; empty: the system's store.
+  std::string caFile;
+};
+
+}  // namespace transfer
