@@ -43,8 +43,9 @@ void BM_ComposeOrderDetails(benchmark::State& state) {
   const order::OrderSheet sheet = SheetOf(lines);
   const transfer::OrderTexts texts{"remark", "", "name", "tel", "address"};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(transfer::ComposeOrderDetails(
-        sheet, lines, texts, "1/1/2027  9:0:0", [] { return std::string("1/1/2027  9:0:1"); }));
+    benchmark::DoNotOptimize(
+        transfer::ComposeOrderDetails(sheet, transfer::FirstRows(lines), texts, "1/1/2027  9:0:0",
+                                      [] { return std::string("1/1/2027  9:0:1"); }));
   }
 }
 BENCHMARK(BM_ComposeOrderDetails)->Arg(10)->Arg(1000);

@@ -79,9 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++endStampCalls;
       return endStamp;
     };
-    const std::string file =
-        byRows ? transfer::ComposeOrderDetails(sheet, rows, texts, startStamp, stamp)
-               : transfer::ComposeOrderDetails(sheet, fileCount, texts, startStamp, stamp);
+    const std::string file = transfer::ComposeOrderDetails(sheet, rows, texts, startStamp, stamp);
     FUZZ_CHECK(endStampCalls == 1);
 
     // Read the file back piece by piece.

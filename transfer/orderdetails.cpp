@@ -34,16 +34,10 @@ std::string ComposeSheetLine(const order::OrderSheet& sheet, int row) {
   return line;
 }
 
-std::vector<int> FirstRows(int fileCount) {
+std::vector<int> FirstRows(int lineCount) {
   std::vector<int> rows;
-  for (int row = 1; row <= fileCount; ++row) rows.push_back(row);
+  for (int row = 1; row <= lineCount; ++row) rows.push_back(row);
   return rows;
-}
-
-std::string ComposeOrderDetails(const order::OrderSheet& sheet, int fileCount,
-                                const OrderTexts& texts, const std::string& startStamp,
-                                const std::function<std::string()>& endStamp) {
-  return ComposeOrderDetails(sheet, FirstRows(fileCount), texts, startStamp, endStamp);
 }
 
 std::string ComposeOrderDetails(const order::OrderSheet& sheet, const std::vector<int>& rows,
@@ -56,15 +50,6 @@ std::string ComposeOrderDetails(const order::OrderSheet& sheet, const std::vecto
   file += texts.name + " " + texts.telephone + " " + texts.address + kCrLf;
   file += "From " + startStamp + " to " + end + kCrLf;
   return file;
-}
-
-std::filesystem::path WriteOrderDetails(const order::OrderSheet& sheet, int fileCount,
-                                        std::string_view firstPath, const OrderTexts& texts,
-                                        const std::string& startStamp,
-                                        const std::function<std::string()>& endStamp,
-                                        const std::filesystem::path& folder) {
-  return WriteOrderDetails(sheet, FirstRows(fileCount), firstPath, texts, startStamp, endStamp,
-                           folder);
 }
 
 std::filesystem::path WriteOrderDetails(const order::OrderSheet& sheet,

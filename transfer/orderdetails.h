@@ -40,30 +40,23 @@ struct OrderTexts {
 // column's width (at least one blank), ended by CR LF.
 std::string ComposeSheetLine(const order::OrderSheet& sheet, int row);
 
-// The whole file. `endStamp` is asked after the remark line is composed.
-std::string ComposeOrderDetails(const order::OrderSheet& sheet, int fileCount,
-                                const OrderTexts& texts, const std::string& startStamp,
-                                const std::function<std::string()>& endStamp);
-// The same with the given sheet rows as the order lines, in this order (an
-// order continued after an earlier run already described its other lines).
+// The whole file: the title row, then the sheet rows `rows` as the order
+// lines in this order (lines 1 to n of a new order: FirstRows(n); the lines
+// added since, for an order continued after an earlier run had the shop
+// receive its other lines), the remark line, the customer line and the
+// period line. `endStamp` is asked once, after the remark line is composed.
 std::string ComposeOrderDetails(const order::OrderSheet& sheet, const std::vector<int>& rows,
                                 const OrderTexts& texts, const std::string& startStamp,
                                 const std::function<std::string()>& endStamp);
 
-// Rows 1 to `fileCount`.
-std::vector<int> FirstRows(int fileCount);
+// Rows 1 to `lineCount`.
+std::vector<int> FirstRows(int lineCount);
 
-// Writes the order details file of the first `fileCount` lines into `folder`
-// under OrderDetailsName(firstPath), replacing a file of that name there, and
+// Writes ComposeOrderDetails(sheet, rows, ...) into `folder` under
+// OrderDetailsName(firstPath), replacing a file of that name there, and
 // returns its path. The sheet is left as it is: the caller empties the lines
 // (OrderSheet::EmptyLines) once the file is written, so a file that cannot be
 // written loses nothing of the order (DetailsFileError).
-std::filesystem::path WriteOrderDetails(const order::OrderSheet& sheet, int fileCount,
-                                        std::string_view firstPath, const OrderTexts& texts,
-                                        const std::string& startStamp,
-                                        const std::function<std::string()>& endStamp,
-                                        const std::filesystem::path& folder);
-// The same for the given rows.
 std::filesystem::path WriteOrderDetails(const order::OrderSheet& sheet,
                                         const std::vector<int>& rows, std::string_view firstPath,
                                         const OrderTexts& texts, const std::string& startStamp,

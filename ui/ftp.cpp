@@ -17,7 +17,9 @@
 #include <climits>
 #include <exception>
 
+#include "order/convert.h"
 #include "order/sheet.h"
+#include "transfer/orderdetails.h"
 #include "ui/customerdetails.h"
 #include "ui/ftp_p.h"
 #include "ui/seams.h"
@@ -263,19 +265,29 @@ void TForm1::BindEvents() {
   on(NMFTP1, &transfer::FtpClient::OnPacketSent, &TForm1::NMFTP1PacketSent);
 }
 
+// An error's text is decoded by one rule, by what raised it:
+//  - FtpError: the client's own words (lead, tail) are UTF-8, the server's
+//    reply is read as code page 950 (transfer/ftperror.h);
+//  - the order's own errors (order::OrderError and its kinds,
+//    transfer::DetailsFileError) are code page 950, like every text of the
+//    order: they quote what the customer typed;
+//  - anything else (the standard library's, Qt's) is UTF-8.
 template <class Handler>
 void TForm1::Guard(Handler&& handler) {
   try {
     handler();
   } catch (const transfer::FtpError& error) {
-    // The client's own words are UTF-8; the server's reply is code page 950.
     // A reply can be long (or hostile): the box shows its start.
     QString text = QString::fromStdString(error.Lead()) + FromCp(error.Reply()) +
                    QString::fromStdString(error.Tail());
     if (text.size() > kMaxReplyChars) text = text.left(kMaxReplyChars) + QChar(0x2026);
     ShowErrorBox(text);
-  } catch (const std::exception& error) {
+  } catch (const order::OrderError& error) {
     ShowErrorBox(FromCp(error.what()));
+  } catch (const transfer::DetailsFileError& error) {
+    ShowErrorBox(FromCp(error.what()));
+  } catch (const std::exception& error) {
+    ShowErrorBox(QString::fromUtf8(error.what()));
   } catch (...) {
     ShowErrorBox(QStringLiteral("Unknown error"));
   }

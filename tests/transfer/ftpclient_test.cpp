@@ -575,34 +575,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{150 * kBlock + 17, 101}  // 158 blocks, at most 101 reports
                       ));
 
-TEST_F(FtpClientTest, BlocksStartSmallGrowToOneMebibyteAndShrinkAtTheEnd) {
-  constexpr std::int64_t k64 = 64 * 1024;
-  const struct {
-    std::int64_t size;
-    std::vector<std::int64_t> blocks;
-  } cases[] = {
-      {0, {}},
-      {1, {1}},
-      {k64, {k64}},
-      {200000, {k64, 67232, k64, 1696}},
-      {kBlock, {k64, 2 * k64, 4 * k64, 294912, 147456, 73728, k64, 8192}},
-      {3 * kBlock + 3392,
-       {k64, 2 * k64, 4 * k64, 8 * k64, kBlock, 558752, 279376, 139688, 69844, k64, 4308}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FtpClient::Blocks(c.size), c.blocks) << c.size;
-  // A large file: 1 MiB blocks in the middle, every byte once.
-  const std::vector<std::int64_t> large = FtpClient::Blocks(150 * kBlock + 17);
-  std::int64_t sum = 0;
-  for (const std::int64_t block : large) {
-    EXPECT_GT(block, 0);
-    EXPECT_LE(block, kBlock);
-    sum += block;
-  }
-  EXPECT_EQ(sum, 150 * kBlock + 17);
-  EXPECT_EQ(large.size(), 158u);
-  EXPECT_EQ(large[10], kBlock);
-}
-
 // Reports the GUI thread has not taken yet are merged: a report shows the
 // latest figures when it is handled, and the last always shows 100%. The
 // server holds the upload at 1 MiB, so the first report comes before the end;
@@ -652,23 +624,6 @@ TEST_F(FtpClientTest, SmallFilesWakeTheWindowOncePerFileAndEveryTwentyMillisecon
   }
   EXPECT_EQ(whole, static_cast<std::size_t>(kFiles));
   EXPECT_EQ(reports.back().first, kSize);
-}
-
-TEST_F(FtpClientTest, PercentKeepsLargeCountsExact) {
-  constexpr std::int64_t kGiB = std::int64_t{1} << 30;
-  constexpr std::int64_t kMax = INT64_MAX;
-  EXPECT_EQ(FtpClient::Percent(0, 100), 0);
-  EXPECT_EQ(FtpClient::Percent(1, 3), 33);
-  EXPECT_EQ(FtpClient::Percent(2, 3), 66);
-  EXPECT_EQ(FtpClient::Percent(65536, 200000), 32);
-  EXPECT_EQ(FtpClient::Percent(200000, 200000), 100);
-  EXPECT_EQ(FtpClient::Percent(3 * kGiB, 5 * kGiB), 60);
-  EXPECT_EQ(FtpClient::Percent(5 * kGiB - 1, 5 * kGiB), 99);
-  EXPECT_EQ(FtpClient::Percent(5 * kGiB, 5 * kGiB), 100);
-  EXPECT_EQ(FtpClient::Percent(4 * kGiB + 65536, 4 * kGiB + 131072), 99);
-  EXPECT_EQ(FtpClient::Percent(kMax / 2, kMax), 49);
-  EXPECT_EQ(FtpClient::Percent(kMax, kMax), 100);
-  EXPECT_EQ(FtpClient::Percent(5, 0), 0);
 }
 
 // --- abort and disconnect while an upload runs

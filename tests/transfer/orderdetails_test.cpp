@@ -81,7 +81,7 @@ TEST_F(OrderDetailsTest, WorkedExampleByteForByte) {
                                    Cp("台北市")};
   int endStamps = 0;
   const std::filesystem::path path = transfer::WriteOrderDetails(
-      sheet_, 2, "D:\\print\\poster.jpg", texts, "3/5/2011  9:7:5",
+      sheet_, transfer::FirstRows(2), "D:\\print\\poster.jpg", texts, "3/5/2011  9:7:5",
       [&] {
         ++endStamps;
         return std::string("3/5/2011  9:7:9");
@@ -146,8 +146,9 @@ TEST_F(OrderDetailsTest, LayoutEdgeCases) {
 TEST_F(OrderDetailsTest, OneFileWithEmptyTexts) {
   Line(1, "poster.jpg", "5", "5", "1");
   const transfer::OrderTexts texts{Cp("備註"), "", "", "", ""};
-  const std::string file = transfer::ComposeOrderDetails(
-      sheet_, 1, texts, "1/1/2012  8:5:3", [] { return std::string("1/1/2012  8:5:4"); });
+  const std::string file =
+      transfer::ComposeOrderDetails(sheet_, transfer::FirstRows(1), texts, "1/1/2012  8:5:3",
+                                    [] { return std::string("1/1/2012  8:5:4"); });
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < file.size();) {
     const std::size_t end = file.find("\r\n", start);
@@ -167,7 +168,7 @@ TEST_F(OrderDetailsTest, UnwritableFileLosesNothing) {
   const transfer::OrderTexts texts{Cp("備註"), "", "", "", ""};
   const std::filesystem::path missing = folder_ / "no" / "such" / "folder";
   EXPECT_THROW(transfer::WriteOrderDetails(
-                   sheet_, 1, "poster.jpg", texts, "1/1/2012  8:5:3",
+                   sheet_, transfer::FirstRows(1), "poster.jpg", texts, "1/1/2012  8:5:3",
                    [] { return std::string("1/1/2012  8:5:4"); }, missing),
                transfer::DetailsFileError);
   EXPECT_EQ(sheet_.Cell(1, 1), "poster.jpg");
