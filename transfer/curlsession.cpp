@@ -1,5 +1,11 @@
 #include "transfer/curlsession.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -47,6 +53,16 @@ std::string RootUrl(const FtpSettings& settings) {
   url += ipv6 ? "[" + settings.host + "]" : settings.host;
   url += ':' + std::to_string(settings.port) + '/';
   return url;
+}
+
+// With `abortive`, closing the socket resets the connection at once (RST),
+// whatever is still unsent; without, it ends it in order (FIN) after the data.
+void SetAbortiveClose(curl_socket_t socket, bool abortive) {
+  linger value{};
+  value.l_onoff = abortive ? 1 : 0;
+  value.l_linger = 0;
+  setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&value),
+             static_cast<int>(sizeof value));
 }
 
 void InitCurlOnce() {
@@ -225,6 +241,7 @@ CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
   currentUpload_ = &upload;
   const CURLcode code = Perform(stop);
   currentUpload_ = nullptr;
+  uploadSockets_.clear();
   return code;
 }
 
@@ -359,15 +376,27 @@ size_t CurlSession::OnRead(char* buffer, size_t size, size_t count, void* self) 
 }
 
 // Called by curl during every wait, also the blocking wait for the final
-// reply after the data: lets Disconnect stop there too.
-int CurlSession::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<CurlSession*>(self)->ShouldStop() ? 1 : 0;
+// reply after the data: lets Disconnect stop there too. Also after every
+// send: once the file's last byte is in the socket, the data connection may
+// end in order (curl closes it after this call).
+int CurlSession::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto* session = static_cast<CurlSession*>(self);
+  if (session->currentUpload_ && !session->uploadSockets_.empty() &&
+      sent >= session->currentUpload_->Total()) {
+    for (const curl_socket_t socket : session->uploadSockets_) SetAbortiveClose(socket, false);
+    session->uploadSockets_.clear();
+  }
+  return session->ShouldStop() ? 1 : 0;
 }
 
-int CurlSession::OnSocketOption(void* self, curl_socket_t, curlsocktype purpose) {
+int CurlSession::OnSocketOption(void* self, curl_socket_t socket, curlsocktype purpose) {
   auto* session = static_cast<CurlSession*>(self);
-  if (purpose == CURLSOCKTYPE_ACCEPT && session->currentUpload_)
-    session->currentUpload_->Accepted();
+  if (!session->currentUpload_) return CURL_SOCKOPT_OK;
+  if (purpose == CURLSOCKTYPE_ACCEPT) session->currentUpload_->Accepted();
+  // An empty file cannot arrive cut.
+  if (session->currentUpload_->Total() == 0) return CURL_SOCKOPT_OK;
+  SetAbortiveClose(socket, true);
+  session->uploadSockets_.push_back(socket);
   return CURL_SOCKOPT_OK;
 }
 

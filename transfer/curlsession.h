@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "transfer/errortext.h"
 #include "transfer/ftpreply.h"
@@ -100,6 +101,12 @@ class CurlSession {
   FtpSettings loginSettings_;  // the settings of the current login, for logging in again
   const StopRequests* currentStop_ = nullptr;
   UploadSource* currentUpload_ = nullptr;
+  // The sockets curl opened while the current upload runs: its data
+  // connection (and a control connection made anew on the way). Until the
+  // last byte of the file is in the socket they close abortively (a reset),
+  // so a server sees an upload that ends early fail, never end as a shorter
+  // file; this holds when the program is killed too.
+  std::vector<curl_socket_t> uploadSockets_;
   ProgressThrottle throttle_;
 };
 

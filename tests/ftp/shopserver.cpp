@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -159,6 +160,8 @@ bool ShopServer::WriteConfiguration(QString* error) {
                             .arg(port_ + 1)
                             .arg(port_ + 20)
                             .toUtf8();
+      if (options_.maxRateBytesPerSecond > 0)
+        conf += "local_max_rate=" + QByteArray::number(options_.maxRateBytesPerSecond) + '\n';
       if (tls) {
         conf += QStringLiteral(
                     "ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\n"
@@ -169,7 +172,7 @@ bool ShopServer::WriteConfiguration(QString* error) {
       const QByteArray user =
           QStringLiteral(
               "local_root=%1\n"
-              "cmds_allowed=USER,PASS,PWD,TYPE,PORT,EPRT,PASV,EPSV,STOR,SIZE,ABOR,QUIT,NOOP,"
+              "cmds_allowed=USER,PASS,PWD,TYPE,PORT,EPRT,PASV,EPSV,STOR,SIZE,QUIT,NOOP,"
               "FEAT,SYST,OPTS,AUTH,PBSZ,PROT\n"
               "dirlist_enable=NO\ndownload_enable=NO\nfile_open_mode=0444\nlocal_umask=0337\n")
               .arg(inbox_)
@@ -196,14 +199,18 @@ bool ShopServer::WriteConfiguration(QString* error) {
               "DefaultRoot %5\nPidFile %6/proftpd.pid\nScoreboardFile %6/proftpd.scoreboard\n"
               "DelayTable none\nWtmpLog off\nSystemLog %6/system.log\n"
               "ExtendedLog %6/ftp.log ALL\n"
-              "AllowOverwrite off\nDeleteAbortedStores on\nUmask 0337\n"
+              "AllowOverwrite off\nDeleteAbortedStores on\nUmask 0337\n%7"
               "<Directory %5>\n"
               "  <Limit READ DIRS RNFR RNTO DELE MKD XMKD RMD XRMD SITE>\n    DenyAll\n"
               "  </Limit>\n  <Limit SIZE>\n    AllowAll\n  </Limit>\n"
               "</Directory>\n")
               .arg(root, tlsBlock)
               .arg(port_)
-              .arg(passive, inbox_, dir)
+              .arg(passive, inbox_, dir,
+                   options_.maxRateBytesPerSecond > 0
+                       ? QStringLiteral("TransferRate STOR %1\n")
+                             .arg(static_cast<double>(options_.maxRateBytesPerSecond) / 1024.0)
+                       : QString())
               .toUtf8();
       return WriteFile(dir + QStringLiteral("/proftpd.conf"), conf, error);
     }
@@ -211,6 +218,8 @@ bool ShopServer::WriteConfiguration(QString* error) {
       // A virtual user of pure-ftpd's own password file, mapped to the account.
       const QString bin = Cache() + QStringLiteral("/pure-ftpd/usr/bin/pure-pw");
       const QByteArray twice = (password_ + u'\n' + password_ + u'\n').toUtf8();
+      QFile::remove(dir + QStringLiteral("/pureftpd.passwd"));  // from a start before
+      QFile::remove(dir + QStringLiteral("/pureftpd.pdb"));
       return Run(bin,
                  {QStringLiteral("useradd"), user_, QStringLiteral("-u"), user_,
                   QStringLiteral("-d"), inbox_, QStringLiteral("-f"),
@@ -278,6 +287,10 @@ bool ShopServer::Start(QString* error) {
                             QStringLiteral("%1:%2").arg(port_ + 1).arg(port_ + 20),
                             QStringLiteral("-O"),
                             QStringLiteral("clf:") + dir + QStringLiteral("/ftp.log")};
+      if (options_.maxRateBytesPerSecond > 0) {
+        const qint64 kilobytes = std::max<qint64>(1, options_.maxRateBytesPerSecond / 1024);
+        arguments << QStringLiteral("-T") << QString::number(kilobytes);
+      }
       if (!options_.tlsCertFile.isEmpty()) {
         QFile pem(dir + QStringLiteral("/server.pem"));
         QFile key(options_.tlsKeyFile);
@@ -303,6 +316,12 @@ bool ShopServer::Start(QString* error) {
     QThread::msleep(20);
   }
   return true;
+}
+
+bool ShopServer::Restart(Options options, QString* error) {
+  Stop();
+  options_ = std::move(options);
+  return Start(error);
 }
 
 void ShopServer::Stop() {

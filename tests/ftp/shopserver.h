@@ -26,6 +26,9 @@ class ShopServer final {
     // required on data connections where the server has it).
     QString tlsCertFile;
     QString tlsKeyFile;
+    // Greater than 0: uploads are taken in at most this many bytes a second
+    // (for a test that must stop one mid-file).
+    qint64 maxRateBytesPerSecond = 0;
   };
 
   explicit ShopServer(Options options);
@@ -41,6 +44,9 @@ class ShopServer final {
   // Starts the server and waits (bounded) until it takes connections.
   bool Start(QString* error);
   void Stop();
+  // Stops it and starts it again, on another port, with `options` and the
+  // same inbox.
+  bool Restart(Options options, QString* error);
 
   QString Host() const { return QStringLiteral("127.0.0.1"); }
   quint16 Port() const { return port_; }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <string>
 
 #include "ftptestsupport.h"
@@ -21,9 +23,14 @@ class ShopServerTest : public ::testing::TestWithParam<Kind> {
   void SetUp() override {
     if (const QString why = ShopServer::Unavailable(); !why.isEmpty())
       GTEST_SKIP() << why.toStdString();
-    server.emplace(ShopServer::Options{GetParam(), {}, {}});
+    server.emplace(ShopServer::Options{GetParam(), {}, {}, 0});
     QString error;
     ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+    UseServer();
+  }
+
+  // The client sends to the server as it runs now.
+  void UseServer() {
     transfer::FtpSettings settings;
     settings.host = server->Host().toStdString();
     settings.port = server->Port();
@@ -72,6 +79,52 @@ TEST_P(ShopServerTest, NameAlreadyAtTheShopIsRefused) {
   ASSERT_TRUE(server->InboxFile("a.jpg", &arrived));
   EXPECT_EQ(arrived, "first");
 }
+
+// An upload that ends early on the client's side (here "中斷上傳") resets
+// its data connection: the server counts it failed and removes what came, so
+// the name is free for the retry, which stores the file whole. The server
+// takes in 1 MiB a second, so the upload is mid-file when the abort comes.
+class ShopServerWithDeletionTest : public ShopServerTest {};
+
+TEST_P(ShopServerWithDeletionTest, AbortedUploadLeavesNothingAndTheRetryStoresItWhole) {
+  constexpr qint64 kRate = 1024 * 1024;
+  ASSERT_TRUE(server->Restart({GetParam(), {}, {}, kRate}, nullptr));
+  UseServer();
+  const QByteArray content = TestContent(32 * kRate);
+  const auto local = files.Write("big", content);
+  client.Connect();
+  QTimer poll;
+  bool aborted = false;
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (server->InboxFileSize("big.jpg") < kRate / 4) return;
+    poll.stop();
+    client.Abort();
+    aborted = true;
+  });
+  poll.start(10);
+  EXPECT_EQ(ErrorOf([&] { client.Upload(local, "big.jpg"); }), "Socket send aborted");
+  ASSERT_TRUE(aborted);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !server->InboxFile("big.jpg"); }, kStateTimeoutMs))
+      << "the cut file stayed at the shop: " << server->InboxFileSize("big.jpg") << " bytes\n"
+      << server->Log().toStdString();
+
+  QString error;
+  ASSERT_TRUE(server->Restart({GetParam(), {}, {}, 0}, &error)) << error.toStdString();
+  UseServer();
+  client.Connect();
+  EXPECT_EQ(ErrorOf([&] { client.Upload(local, "big.jpg"); }), "");
+  QByteArray arrived;
+  ASSERT_TRUE(server->InboxFile("big.jpg", &arrived));
+  EXPECT_TRUE(arrived == content) << arrived.size() << " of " << content.size() << " bytes";
+}
+
+// pure-ftpd keeps what came of a failed upload, for a resume: it has no
+// set-up that removes it.
+INSTANTIATE_TEST_SUITE_P(Servers, ShopServerWithDeletionTest,
+                         ::testing::Values(Kind::kVsftpd, Kind::kProftpd),
+                         [](const ::testing::TestParamInfo<Kind>& tested) {
+                           return ShopServer::Name(tested.param).toStdString();
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Servers, ShopServerTest,
                          ::testing::Values(Kind::kVsftpd, Kind::kProftpd, Kind::kPureFtpd),
