@@ -107,9 +107,12 @@ void CurlSession::SetConnectionOptions(const FtpSettings& s) {
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy_, CURLOPT_USERNAME, s.user.c_str());
   curl_easy_setopt(easy_, CURLOPT_PASSWORD, s.password.c_str());
-  // Covers the TCP connect, the greeting and the login.
+  // curl's connect limit covers the TCP connect, the greeting, the TLS
+  // handshake and the login together; the connect up to the greeting is held
+  // to its own limit in Perform.
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max(1, s.connectTimeoutMs)));
+                   static_cast<long>(std::max(1, s.connectTimeoutMs)) +
+                       static_cast<long>(std::max(1, s.loginTimeoutMs)));
   curl_easy_setopt(easy_, CURLOPT_SERVER_RESPONSE_TIMEOUT, SecondsRoundedUp(s.replyTimeoutMs));
   if (s.tls == FtpTls::kOff) {
     // Active mode: the client listens on the control connection's address and
@@ -147,7 +150,15 @@ void CurlSession::SetTlsOptions(const FtpSettings& s) {
   curl_easy_setopt(easy_, CURLOPT_USE_SSL,
                    s.tls == FtpTls::kRequire ? CURLUSESSL_ALL : CURLUSESSL_TRY);
   curl_easy_setopt(easy_, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-  curl_easy_setopt(easy_, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  // TLS 1.2 only. vsftpd and proftpd require every data connection to resume
+  // the control connection's TLS session. Under TLS 1.3 a session is resumed
+  // with single-use tickets, and curl 7.88 with OpenSSL 3 offers a ticket
+  // the server has already taken: the second data connection of a login is
+  // refused ("522 SSL connection failed: session reuse required", "client did
+  // not reuse TLS session"). TLS 1.2 resumes by session id, as often as needed.
+  const long tls12Only = static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                         (static_cast<long>(CURL_SSLVERSION_TLSv1_2) << 16);  // MAX_TLSv1_2
+  curl_easy_setopt(easy_, CURLOPT_SSLVERSION, tls12Only);
   curl_easy_setopt(easy_, CURLOPT_FTPPORT, nullptr);
   curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPSV, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -197,7 +208,10 @@ CURLcode CurlSession::Login(const StopRequests& stop) {
   // Login only: no transfer on the root.
   curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(easy_, CURLOPT_UPLOAD, 0L);
-  return Perform(stop);
+  greetingLimit_ = std::chrono::milliseconds(std::max(1, loginSettings_.connectTimeoutMs));
+  const CURLcode code = Perform(stop);
+  greetingLimit_.reset();
+  return code;
 }
 
 std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& local,
@@ -293,7 +307,12 @@ CURLcode CurlSession::Perform(const StopRequests& stop) {
     multiError_ = curl_multi_strerror(added);
     return CURLE_FAILED_INIT;
   }
+  const auto started = std::chrono::steady_clock::now();
   for (;;) {
+    if (GreetingTookTooLong(started)) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
     if (ShouldStop()) {
       // Taking the handle out ends the transfer where it stands; curl closes
       // a connection left in the middle of a command.
@@ -329,6 +348,13 @@ CURLcode CurlSession::Perform(const StopRequests& stop) {
   curl_multi_remove_handle(multi_, easy_);
   currentStop_ = nullptr;
   return result;
+}
+
+// True when a login has not been greeted within the connect limit (curl's
+// own limit covers the whole login).
+bool CurlSession::GreetingTookTooLong(std::chrono::steady_clock::time_point started) const {
+  return greetingLimit_ && reply_.LastReply().empty() &&
+         std::chrono::steady_clock::now() - started >= *greetingLimit_;
 }
 
 bool CurlSession::ShouldStop() const {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -76,6 +77,7 @@ class CurlSession {
   void SetConnectionOptions(const FtpSettings& s);
   void SetTlsOptions(const FtpSettings& s);
   CURLcode Perform(const StopRequests& stop);
+  bool GreetingTookTooLong(std::chrono::steady_clock::time_point started) const;
   // The one stop rule (StopTakesEffect) for the transfer that runs.
   bool ShouldStop() const;
   // What the classifier needs of the session's state; the phase and the file
@@ -93,9 +95,11 @@ class CurlSession {
   CURLM* multi_ = nullptr;
   // Worker thread only.
   CURL* easy_ = nullptr;
-  std::string multiError_;                  // a failure of the multi handle itself
-  std::string rootUrl_;                     // "ftp://host:port/" of the connection
-  long stallSeconds_ = 0;                   // its stall limit
+  std::string multiError_;  // a failure of the multi handle itself
+  std::string rootUrl_;     // "ftp://host:port/" of the connection
+  long stallSeconds_ = 0;   // its stall limit
+  // The limit of a login's TCP connect and greeting.
+  std::optional<std::chrono::milliseconds> greetingLimit_;
   ReplyReader reply_;                       // the server's replies in this transfer
   char errorBuffer_[CURL_ERROR_SIZE] = {};  // curl's detail of a TLS failure
   FtpSettings loginSettings_;  // the settings of the current login, for logging in again

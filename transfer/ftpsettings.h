@@ -24,6 +24,9 @@ struct FtpSettings {
   std::string password;
   // Time to open the control connection and receive the greeting.
   int connectTimeoutMs = 5000;
+  // Time for the whole login after the greeting: AUTH TLS and the TLS
+  // handshake, USER, PASS. Holds a 600 ms round trip with TLS.
+  int loginTimeoutMs = 30000;
   // Time for each reply of the server.
   int replyTimeoutMs = 60000;
   // Time for the server to open the active data connection (plain FTP).

@@ -30,7 +30,8 @@ Faults (one run, one set of switches):
                         \\r, \\x00, \\xA4...), sent as bytes, followed by CR LF.
                         A reply starting with 421 closes the control connection.
                         REPLY <none> answers nothing at all; <close> closes
-                        the control connection without a word.
+                        the control connection without a word; <hold> (PASS
+                        only) goes on as usual once the test releases it.
   --mid-data-after B    where the event mid-data of --fault happens: once
                         an upload has brought B bytes (default 65536). A
                         rule for it closes the data connection there, with
@@ -51,7 +52,8 @@ Faults (one run, one set of switches):
 What the server did is appended to the --events file, a line each, so that a
 test can wait for a state instead of a time:
   paused NAME BYTES #K  an upload stopped at a <pause> rule (the K-th hold)
-  held NAME #K          the final reply of a STOR waits (the K-th hold)
+  held NAME #K          the final reply of a STOR waits (the K-th hold);
+                        "held PASS #K" for a PASS held by <hold>
   received NAME BYTES   the data connection of a STOR ended after BYTES
   stored NAME           ... and the file was complete (pyftpdlib's view)
   accepted              a control connection was accepted
@@ -239,11 +241,14 @@ def make_handler(args, log_file, events):
             if raw.startswith(b"421"):
                 self.close_when_done()
 
-        def fault(self, when, arg=""):
+        def fault(self, when, arg="", go_on=None):
             faults.count(when)
             raw = faults.reply(when, arg)
             if raw is None:
                 return False
+            if raw == b"<hold>" and go_on:
+                events.hold(self.ioloop, b"held " + when.encode(), go_on, self.handle_error)
+                return True
             self.send_fault(raw)
             return True
 
@@ -270,7 +275,7 @@ def make_handler(args, log_file, events):
             if args.refuse_login:
                 self.respond("530 Login incorrect.")
                 return
-            if self.fault("PASS"):
+            if self.fault("PASS", go_on=lambda: super(Handler, self).ftp_PASS(line)):
                 return
             super().ftp_PASS(line)
 

@@ -134,6 +134,28 @@ TEST_F(FtpClientTest, ConnectWhileConnectedLogsInAgain) {
             (Login() + Lines{"QUIT"} + Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "QUIT"}));
 }
 
+// The connect limit holds the TCP connect and the greeting only: a login
+// that takes longer than it still succeeds (a TLS login over a slow line).
+TEST_F(FtpClientTest, ConnectLimitDoesNotCoverTheLogin) {
+  constexpr int kConnectMs = 300;
+  ASSERT_TRUE(Serve(ServerOptions({"PASS=<hold>"}),
+                    [](FtpSettings& settings) { settings.connectTimeoutMs = kConnectMs; }));
+  // PASS is answered once the connect limit has passed twice over.
+  QTimer releaseLater;
+  releaseLater.setSingleShot(true);
+  QObject::connect(&releaseLater, &QTimer::timeout, [&] { server->Release(); });
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (!server->HasEvent("held PASS #1")) return;
+    poll.stop();
+    releaseLater.start(2 * kConnectMs);
+  });
+  poll.start(10);
+  client.Connect();
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_TRUE(server->HasEvent("held PASS #1"));
+}
+
 TEST_F(FtpClientTest, DestroyingTheClientSendsQuit) {
   ASSERT_TRUE(Serve());
   {
