@@ -65,6 +65,25 @@ void SetAbortiveClose(curl_socket_t socket, bool abortive) {
              static_cast<int>(sizeof value));
 }
 
+// A curl_slist of commands, freed with it.
+class CommandList {
+ public:
+  explicit CommandList(const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) {
+      curl_slist* longer = curl_slist_append(list_, command.c_str());
+      if (!longer) break;
+      list_ = longer;
+    }
+  }
+  ~CommandList() { curl_slist_free_all(list_); }
+  CommandList(const CommandList&) = delete;
+  CommandList& operator=(const CommandList&) = delete;
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -174,7 +193,7 @@ void CurlSession::SetTlsOptions(const FtpSettings& s) {
 std::optional<ErrorText> CurlSession::DoConnect(const FtpSettings& settings,
                                                 const StopRequests& stop) {
   // Stopped before it began.
-  if (StopTakesEffect(stop.cancel, stop.abort, UploadPhase::kWaiting))
+  if (StopTakesEffect(stop.cancel, stop.abort))
     return Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, true));
   // A new login replaces the old connection.
   Close(kQuitReplySeconds);
@@ -218,8 +237,9 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
                                                const std::string& remoteName,
                                                const StopRequests& stop) {
   // Stopped before it began.
-  if (StopTakesEffect(stop.cancel, stop.abort, UploadPhase::kWaiting))
+  if (StopTakesEffect(stop.cancel, stop.abort))
     return Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, false));
+  lastUploadUnconfirmed_ = false;
   if (!easy_) return kNotConnected;
   std::string openError;
   std::optional<UploadSource> upload = UploadSource::Open(local, openError);
@@ -238,7 +258,15 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
     }
     code = SendFile(stop, *upload, remoteName);
   }
-  if (code == CURLE_OK) return std::nullopt;
+  lastUploadUnconfirmed_ = code != CURLE_OK && upload->Phase() == UploadPhase::kLastBlockHandedOver;
+  if (code == CURLE_OK) {
+    // The size the shop holds, where its server tells it (SIZE after the
+    // upload): a file that arrived cut fails here and keeps waiting.
+    if (const std::optional<std::int64_t> held = SizeInReply(reply_.LastReply());
+        held && *held != upload->Total())
+      return CutAtTheShop(remoteName, *held, upload->Total());
+    return std::nullopt;
+  }
   Failure failure = FailureOf(code, stop, false);
   failure.phase = upload->Phase();
   failure.local = local;
@@ -252,9 +280,14 @@ CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
   curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.Total()));
+  // After the server's final reply: the size it holds now. "*": a server
+  // that refuses SIZE does not fail the upload.
+  const CommandList sizeAfter({"*SIZE " + remoteName});
+  curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, sizeAfter.get());
   currentUpload_ = &upload;
   const CURLcode code = Perform(stop);
   currentUpload_ = nullptr;
+  curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, nullptr);
   uploadSockets_.clear();
   return code;
 }
@@ -264,7 +297,7 @@ CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
 // connection found gone.
 bool CurlSession::WorthLoggingInAgain(CURLcode code, const StopRequests& stop,
                                       const UploadSource& upload) const {
-  if (code == CURLE_OK || StopTakesEffect(stop.cancel, stop.abort, upload.Phase())) return false;
+  if (code == CURLE_OK || StopTakesEffect(stop.cancel, stop.abort)) return false;
   if (upload.Phase() != UploadPhase::kWaiting) return false;
   const std::string& lastReply = reply_.LastReply();
   if (lastReply.rfind("421", 0) == 0) return true;
@@ -276,6 +309,38 @@ bool CurlSession::WorthLoggingInAgain(CURLcode code, const StopRequests& stop,
     default:
       return false;
   }
+}
+
+std::optional<ErrorText> CurlSession::Sizes(const std::vector<std::string>& names,
+                                            std::vector<std::optional<std::int64_t>>& sizes,
+                                            const StopRequests& stop) {
+  sizes.assign(names.size(), std::nullopt);
+  if (StopTakesEffect(stop.cancel, stop.abort))
+    return Masked(Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, false)));
+  if (!easy_) return kNotConnected;
+  if (names.empty()) return std::nullopt;
+  // One request on the server root without a transfer: binary type (servers
+  // refuse SIZE in ASCII type), then SIZE for each name. "*": a refusal is
+  // an answer, not a failure.
+  std::vector<std::string> commands = {"*TYPE I"};
+  for (const std::string& name : names) commands.push_back("*SIZE " + name);
+  const CommandList quote(commands);
+  curl_easy_setopt(easy_, CURLOPT_URL, rootUrl_.c_str());
+  curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy_, CURLOPT_UPLOAD, 0L);
+  curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(easy_, CURLOPT_QUOTE, quote.get());
+  const CURLcode code = Perform(stop);
+  curl_easy_setopt(easy_, CURLOPT_QUOTE, nullptr);
+  if (code != CURLE_OK) return Masked(Classify(FailureOf(code, stop, false)));
+  // The last replies answer the commands, in their order (curl may have
+  // logged in again before them).
+  const std::vector<std::string>& replies = reply_.Replies();
+  if (replies.size() < commands.size())
+    return Masked(ErrorText("The server's replies to SIZE are missing"));
+  const std::size_t first = replies.size() - names.size();
+  for (std::size_t i = 0; i < names.size(); ++i) sizes[i] = SizeInReply(replies[first + i]);
+  return std::nullopt;
 }
 
 void CurlSession::Close(long quitReplySeconds) {
@@ -346,8 +411,25 @@ CURLcode CurlSession::Perform(const StopRequests& stop) {
                     nullptr);
   }
   curl_multi_remove_handle(multi_, easy_);
+  if (ShouldStop()) EndControlConnection();
   currentStop_ = nullptr;
   return result;
+}
+
+// A stopped transfer can leave the control connection in the middle of a
+// command, its reply still to come (curl 7.88 keeps such a connection when
+// the stop came during the wait for an upload's final reply). Shut down, it
+// is found dead the next time and replaced by a new login.
+void CurlSession::EndControlConnection() {
+  curl_socket_t control = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
+      control != CURL_SOCKET_BAD) {
+#ifdef _WIN32
+    shutdown(control, SD_BOTH);
+#else
+    shutdown(control, SHUT_RDWR);
+#endif
+  }
 }
 
 // True when a login has not been greeted within the connect limit (curl's
@@ -359,8 +441,7 @@ bool CurlSession::GreetingTookTooLong(std::chrono::steady_clock::time_point star
 
 bool CurlSession::ShouldStop() const {
   if (!currentStop_) return false;
-  return StopTakesEffect(currentStop_->cancel, currentStop_->abort,
-                         currentUpload_ ? currentUpload_->Phase() : UploadPhase::kWaiting);
+  return StopTakesEffect(currentStop_->cancel, currentStop_->abort);
 }
 
 Failure CurlSession::FailureOf(CURLcode code, const StopRequests& stop, bool login) const {

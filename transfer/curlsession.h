@@ -59,6 +59,15 @@ class CurlSession {
   // once more when the server had ended the login before any byte moved.
   std::optional<ErrorText> Upload(const std::filesystem::path& local, const std::string& remoteName,
                                   const StopRequests& stop);
+  // True when the last upload failed after its last byte was handed over,
+  // before the server's final reply: the server may hold it whole.
+  bool LastUploadUnconfirmed() const { return lastUploadUnconfirmed_; }
+  // Asks the server for the size of each file in `names` (SIZE) on the
+  // logged-in connection; `sizes[i]` is what it answered for names[i], or
+  // nothing where it refused (no such file, or SIZE not allowed).
+  std::optional<ErrorText> Sizes(const std::vector<std::string>& names,
+                                 std::vector<std::optional<std::int64_t>>& sizes,
+                                 const StopRequests& stop);
   // Sends QUIT, waits at most `quitReplySeconds` for its reply, and closes the
   // connection. Does nothing without one.
   void Close(long quitReplySeconds);
@@ -77,6 +86,7 @@ class CurlSession {
   void SetConnectionOptions(const FtpSettings& s);
   void SetTlsOptions(const FtpSettings& s);
   CURLcode Perform(const StopRequests& stop);
+  void EndControlConnection();
   bool GreetingTookTooLong(std::chrono::steady_clock::time_point started) const;
   // The one stop rule (StopTakesEffect) for the transfer that runs.
   bool ShouldStop() const;
@@ -112,6 +122,7 @@ class CurlSession {
   // file; this holds when the program is killed too.
   std::vector<curl_socket_t> uploadSockets_;
   ProgressThrottle throttle_;
+  bool lastUploadUnconfirmed_ = false;
 };
 
 }  // namespace transfer

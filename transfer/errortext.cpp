@@ -1,5 +1,7 @@
 #include "transfer/errortext.h"
 
+#include <climits>
+#include <cstdint>
 #include <initializer_list>
 
 #include "transfer/ftpreply.h"
@@ -60,7 +62,7 @@ ErrorText Classify(const Failure& failure) {
   const UploadPhase phase = failure.phase;
   // A stop that took effect explains whatever curl says; the words tell how
   // far the upload had got.
-  if (StopTakesEffect(failure.cancelRequested, failure.abortRequested, phase)) {
+  if (StopTakesEffect(failure.cancelRequested, failure.abortRequested)) {
     if (failure.login) return kConnectCanceled;
     if (phase == UploadPhase::kLastBlockHandedOver) return kUploadCanceled;
     return phase == UploadPhase::kWaiting ? kAcceptingCanceled : kSocketSendAborted;
@@ -92,6 +94,27 @@ ErrorText Classify(const Failure& failure) {
   // puts a harmless message there while it sets up every PORT, and the buffer
   // keeps the first message of a transfer.)
   return failure.multiError.empty() ? std::string(curl_easy_strerror(code)) : failure.multiError;
+}
+
+std::optional<std::int64_t> SizeInReply(const std::string& reply) {
+  if (reply.size() < 5 || reply.compare(0, 4, "213 ") != 0) return std::nullopt;
+  std::int64_t size = 0;
+  std::size_t at = 4;
+  for (; at < reply.size() && reply[at] >= '0' && reply[at] <= '9'; ++at) {
+    if (size > (INT64_MAX - 9) / 10) return std::nullopt;
+    size = size * 10 + (reply[at] - '0');
+  }
+  if (at == 4 || (at < reply.size() && reply[at] != ' ')) return std::nullopt;
+  return size;
+}
+
+// The name is the server's bytes (code page 950): it goes into the reply part.
+ErrorText CutAtTheShop(const std::string& remoteName, std::int64_t held, std::int64_t total) {
+  ErrorText error(kCutAtTheShopLead);
+  error.reply = remoteName;
+  error.tail = " with " + std::to_string(held) + " of its " + std::to_string(total) +
+               " bytes: it arrived cut";
+  return error;
 }
 
 std::string CannotOpenLocalFile(const std::filesystem::path& local, const std::error_code& ec) {

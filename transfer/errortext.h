@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -69,6 +71,14 @@ ErrorText Classify(const Failure& failure);
 // "Cannot open local file "<path>": <why>"; `ec` empty: the file exists but
 // cannot be read.
 std::string CannotOpenLocalFile(const std::filesystem::path& local, const std::error_code& ec);
+
+// The size in a reply to SIZE ("213 1024"); nothing for any other reply.
+std::optional<std::int64_t> SizeInReply(const std::string& reply);
+
+// The failure of an upload that the server confirmed but holds with another
+// size than the local file's.
+inline constexpr char kCutAtTheShopLead[] = "The server holds ";
+ErrorText CutAtTheShop(const std::string& remoteName, std::int64_t held, std::int64_t total);
 
 // The text with every copy of the password masked: a server may echo it in a
 // reply, and an error text is shown.

@@ -31,7 +31,7 @@ bool IsValidRemoteName(const std::string& name) {
   return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-enum class JobKind { kConnect, kUpload, kDisconnect };
+enum class JobKind { kConnect, kUpload, kSizes, kDisconnect };
 
 struct Job {
   explicit Job(JobKind k) : kind(k) {}
@@ -40,12 +40,15 @@ struct Job {
   FtpSettings settings;                       // kConnect
   std::filesystem::path local;                // kUpload
   std::string remoteName;                     // kUpload
+  std::vector<std::string> names;             // kSizes
   long quitReplySeconds = kQuitReplySeconds;  // kDisconnect
   StopRequests stop;
 
   // Written by the worker before it reports the job finished.
   bool ok = false;
   ErrorText error;
+  bool unconfirmed = false;                        // kUpload
+  std::vector<std::optional<std::int64_t>> sizes;  // kSizes
 
   // GUI thread only.
   bool done = false;
@@ -65,6 +68,7 @@ struct FtpClient::Impl {
   int busy = 0;
   std::int64_t bytesSent = 0;
   std::int64_t bytesTotal = 0;
+  bool lastUploadUnconfirmed = false;
   // Counts Disconnects; a connect that ends after one does not count.
   std::uint64_t generation = 0;
   std::vector<std::shared_ptr<Job>> pending;
@@ -167,6 +171,10 @@ void FtpClient::Impl::Execute(Job& job) {
       break;
     case JobKind::kUpload:
       error = session.Upload(job.local, job.remoteName, job.stop);
+      job.unconfirmed = session.LastUploadUnconfirmed();
+      break;
+    case JobKind::kSizes:
+      error = session.Sizes(job.names, job.sizes, job.stop);
       break;
     case JobKind::kDisconnect:
       session.Close(job.quitReplySeconds);
@@ -257,17 +265,41 @@ void FtpClient::Upload(const std::filesystem::path& local, const std::string& re
   job->remoteName = remoteName;
   d_->bytesSent = 0;
   d_->bytesTotal = 0;
+  d_->lastUploadUnconfirmed = false;
   d_->Post(job);
   if (!d_->Wait(job)) throw FtpError(kClientClosed);
   if (job->ok) return;
+  d_->lastUploadUnconfirmed = job->unconfirmed;
   const ErrorText message = job->error;
   emit OnFailure();
   throw FtpError(message.lead, message.reply, message.tail);
 }
 
+bool FtpClient::LastUploadUnconfirmed() const {
+  return d_->lastUploadUnconfirmed;
+}
+
+std::vector<std::optional<std::int64_t>> FtpClient::SizesAtShop(
+    const std::vector<std::string>& names) {
+  if (!d_->connected) {
+    emit OnConnectionRequired();
+    throw FtpError(kNotConnected);
+  }
+  for (const std::string& name : names) {
+    if (!IsValidRemoteName(name)) throw FtpError(kBadRemoteName);
+  }
+  auto job = std::make_shared<Job>(JobKind::kSizes);
+  job->names = names;
+  d_->Post(job);
+  if (!d_->Wait(job)) throw FtpError(kClientClosed);
+  if (job->ok) return job->sizes;
+  const ErrorText message = job->error;
+  throw FtpError(message.lead, message.reply, message.tail);
+}
+
 void FtpClient::Abort() {
   for (const auto& job : d_->pending) {
-    if (job->kind == JobKind::kUpload) job->stop.abort = true;
+    if (job->kind == JobKind::kUpload || job->kind == JobKind::kSizes) job->stop.abort = true;
   }
   d_->session.Wake();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,25 @@ class FtpClient final : public QObject {
   // reply. A remote name holding CR, LF or NUL is refused before anything is sent.
   void Upload(const std::filesystem::path& local, const std::string& remoteName);
 
-  // Makes a running upload fail at once: "Accepting Canceled" while the server
-  // has not opened the data connection, "Socket send aborted" after. Does
-  // nothing when no upload runs.
+  // After the server's final reply, the client asks it for the file's size
+  // (SIZE); where it answers another size than the local file's, the upload
+  // fails (CutAtTheShop's text) although the server confirmed it.
+
+  // True when the last Upload failed after every byte had been sent, before
+  // the server's final reply: the server may hold the file whole.
+  bool LastUploadUnconfirmed() const;
+
+  // The size the server holds of each name (SIZE), nothing where it answers
+  // none (no such file, or SIZE not allowed). Without a connection emits
+  // OnConnectionRequired and throws "Not Connected"; a failure of the
+  // connection throws.
+  std::vector<std::optional<std::int64_t>> SizesAtShop(const std::vector<std::string>& names);
+
+  // Makes a running upload or size request fail at once: "Accepting
+  // Canceled" while the server has not opened the data connection, "Socket
+  // send aborted" while data moves, "Upload canceled before the server
+  // confirmed it" while its final reply is awaited. Does nothing when none
+  // runs.
   void Abort();
 
   // Sends QUIT and closes the connection; cancels a running operation first.

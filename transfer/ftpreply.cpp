@@ -39,16 +39,22 @@ void ReplyReader::AddLine(std::string_view data) {
   if (inMultiLine) {
     if (lines_.size() < kMaxBytes) lines_ += '\n' + line.substr(0, kMaxBytes);
     if (IsReplyCodeLine(line, ' ') && line.compare(0, 3, lines_, 0, 3) == 0) {
-      lastReply_ = lines_.substr(0, kMaxBytes);
+      Completed(lines_.substr(0, kMaxBytes));
       lines_.clear();
     }
     return;
   }
-  if (IsReplyCodeLine(line, ' ')) lastReply_ = line.substr(0, kMaxBytes);
+  if (IsReplyCodeLine(line, ' ')) Completed(line.substr(0, kMaxBytes));
+}
+
+void ReplyReader::Completed(std::string reply) {
+  if (replies_.size() < kMaxReplies) replies_.push_back(reply);
+  lastReply_ = std::move(reply);
 }
 
 void ReplyReader::Clear() {
   lastReply_.clear();
+  replies_.clear();
   lines_.clear();
 }
 

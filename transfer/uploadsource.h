@@ -23,11 +23,12 @@ enum class UploadPhase {
   kLastBlockHandedOver,  // every byte is with curl; the server's 2xx is awaited
 };
 
-// Whether a stop request ends the transfer in `phase`: a cancel (Disconnect,
-// the client's end) in any phase, an abort until the last block is handed
-// over. A login, also the one again before an upload, is kWaiting.
-constexpr bool StopTakesEffect(bool cancelRequested, bool abortRequested, UploadPhase phase) {
-  return cancelRequested || (abortRequested && phase != UploadPhase::kLastBlockHandedOver);
+// Whether a stop request ends the transfer: a cancel (Disconnect, the
+// client's end) and an abort both do, in every phase. An abort while the
+// server's final reply is awaited leaves the file's fate open; the next run
+// asks the server for its size.
+constexpr bool StopTakesEffect(bool cancelRequested, bool abortRequested) {
+  return cancelRequested || abortRequested;
 }
 
 class UploadSource {

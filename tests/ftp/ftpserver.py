@@ -21,11 +21,12 @@ Faults (one run, one set of switches):
   --throttle N          uploads are received at most N bytes per second
   --fault WHEN=REPLY    (repeatable) answer with REPLY instead of going on.
                         WHEN is greeting, AUTH (with --tls-cert), USER,
-                        PASS, PORT, STOR or after-data (the final reply of
+                        PASS, PORT, SIZE, STOR or after-data (the final reply of
                         a STOR once the data has arrived), optionally
                         followed by "#N" (only the N-th such event of the
                         server's life, from 1) and by
-                        " NAME" (only a STOR whose argument ends with NAME).
+                        " NAME" (only a STOR or SIZE whose argument ends
+                        with NAME).
                         REPLY is written with Python escapes (\\n ends a line,
                         \\r, \\x00, \\xA4...), sent as bytes, followed by CR LF.
                         A reply starting with 421 closes the control connection.
@@ -278,6 +279,11 @@ def make_handler(args, log_file, events):
             if self.fault("PASS", go_on=lambda: super(Handler, self).ftp_PASS(line)):
                 return
             super().ftp_PASS(line)
+
+        def ftp_SIZE(self, path):
+            if self.fault("SIZE", path):
+                return
+            super().ftp_SIZE(path)
 
         def ftp_PORT(self, line):
             if self.fault("PORT"):

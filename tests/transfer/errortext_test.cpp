@@ -175,15 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
             "CanceledAfterTheLastBlock",
             {.code = CURLE_ABORTED_BY_CALLBACK, .cancelRequested = true, .phase = kLastBlock},
             "Upload canceled before the server confirmed it"},
-        // An Abort after the last block does not stop the upload: what ends it
-        // is told.
+        // An Abort while the final reply is awaited stops too: the reply
+        // that came meanwhile does not matter.
         ClassifyCase{"AbortedAfterTheLastBlock",
-                     {.code = CURLE_UPLOAD_FAILED,
+                     {.code = CURLE_ABORTED_BY_CALLBACK,
                       .abortRequested = true,
                       .phase = kLastBlock,
                       .lastReply = "451 Local error"},
-                     "",
-                     "451 Local error"},
+                     "Upload canceled before the server confirmed it"},
         ClassifyCase{"FileGrew",
                      {.code = CURLE_ABORTED_BY_CALLBACK, .phase = kGrew},
                      "The local file \"" + kLocal +
@@ -286,6 +285,30 @@ TEST(ErrorTextTest, ClassifiedReplyIsMaskedWithTheLeadAndTailKept) {
   EXPECT_EQ(masked.lead, std::string(kNoTls) + ": it answered \"");
   EXPECT_EQ(masked.reply, "534 No TLS for ****");
   EXPECT_EQ(masked.tail, std::string("\"") + kNoTlsTail);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ErrorTextTest, SizeInReplyReadsOnly213) {
+  const struct {
+    std::string reply;
+    std::optional<std::int64_t> size;
+  } cases[] = {
+      {"213 1024", 1024},
+      {"213 0", 0},
+      {"213 5368709120", 5368709120LL},
+      {"213 12 bytes", 12},
+      {"550 Could not get file size.", std::nullopt},
+      {"213 ", std::nullopt},
+      {"213 -1", std::nullopt},
+      {"213 12x", std::nullopt},
+      {"2130 5", std::nullopt},
+      {"213 99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transfer::SizeInReply(c.reply), c.size) << c.reply;
 }
 
 }  // namespace

@@ -106,14 +106,16 @@ TEST_F(FtpClientTest, LogsInOnceAndStoresEachFileThenQuits) {
   client.Upload(files.Write("a", "first"), "a.bin");
   client.Upload(files.Write("b", "second"), "b.bin");
   EXPECT_EQ(Shape(server->Commands()),
-            (Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "PORT *", "STOR b.bin"}));
+            (Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "SIZE a.bin", "PORT *", "STOR b.bin",
+                             "SIZE b.bin"}));
   client.Disconnect();
   EXPECT_FALSE(client.IsConnected());
   // Nothing more to close.
   client.Disconnect();
 
   EXPECT_EQ(Shape(server->Commands()),
-            (Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "PORT *", "STOR b.bin", "QUIT"}));
+            (Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "SIZE a.bin", "PORT *", "STOR b.bin",
+                             "SIZE b.bin", "QUIT"}));
   EXPECT_FALSE(server->Commands().join('\n').contains(server->Password().toUtf8()));
   QByteArray arrived;
   EXPECT_TRUE(server->InboxFile("a.bin", &arrived) && arrived == "first");
@@ -131,7 +133,8 @@ TEST_F(FtpClientTest, ConnectWhileConnectedLogsInAgain) {
   client.Upload(files.Write("a", "x"), "a.bin");
   client.Disconnect();
   EXPECT_EQ(Shape(server->Commands()),
-            (Login() + Lines{"QUIT"} + Login() + Lines{"PORT *", "TYPE I", "STOR a.bin", "QUIT"}));
+            (Login() + Lines{"QUIT"} + Login() +
+             Lines{"PORT *", "TYPE I", "STOR a.bin", "SIZE a.bin", "QUIT"}));
 }
 
 // The connect limit holds the TCP connect and the greeting only: a login
@@ -424,13 +427,14 @@ TEST_P(FtpReloginTest, LogsInAgainAndSendsTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FtpReloginTest,
     ::testing::Values(ReloginCase{"IdleTimeout", IdleTimeout(0.5), true,
-                                  Login() + Login() + Lines{"PORT *", "TYPE I", "STOR a.bin"}},
+                                  Login() + Login() +
+                                      Lines{"PORT *", "TYPE I", "STOR a.bin", "SIZE a.bin"}},
                       ReloginCase{"ClosedAtPort", ServerOptions({"PORT#1=421 Timeout."}), false,
                                   Login() + Lines{"PORT *"} + Login() +
-                                      Lines{"PORT *", "TYPE I", "STOR a.bin"}},
+                                      Lines{"PORT *", "TYPE I", "STOR a.bin", "SIZE a.bin"}},
                       ReloginCase{"ClosedAtStore", ServerOptions({"STOR#1=421 Timeout."}), false,
                                   Login() + Lines{"PORT *", "TYPE I", "STOR a.bin"} + Login() +
-                                      Lines{"PORT *", "TYPE I", "STOR a.bin"}}),
+                                      Lines{"PORT *", "TYPE I", "STOR a.bin", "SIZE a.bin"}}),
     [](const ::testing::TestParamInfo<ReloginCase>& tested) { return tested.param.name; });
 
 TEST_F(FtpClientTest, ServerThatKeepsRefusingWith421IsTriedOnce) {
@@ -680,8 +684,9 @@ TEST_F(FtpClientTest, AbortWhileSendingThenNextUploadWorks) {
   EXPECT_TRUE(server->InboxFile("after.bin", &arrived));
   EXPECT_EQ(arrived, "after the abort");
   // The abort dropped the control connection; the next upload logged in again.
-  EXPECT_EQ(Shape(server->Commands()), (Login() + Lines{"PORT *", "TYPE I", "STOR big.bin"} +
-                                        Login() + Lines{"PORT *", "TYPE I", "STOR after.bin"}));
+  EXPECT_EQ(Shape(server->Commands()),
+            (Login() + Lines{"PORT *", "TYPE I", "STOR big.bin"} + Login() +
+             Lines{"PORT *", "TYPE I", "STOR after.bin", "SIZE after.bin"}));
 }
 
 TEST_F(FtpClientTest, AbortWhileServerNeverOpensDataConnection) {
@@ -716,6 +721,95 @@ TEST_F(FtpClientTest, AbortWithoutRunningUploadChangesNothing) {
   client.Abort();
   client.Upload(files.Write("a", "x"), "a.bin");
   EXPECT_TRUE(server->InboxFile("a.bin"));
+}
+
+// --- what the shop holds (SIZE)
+
+TEST_F(FtpClientTest, SizesAtShopTellsWhatTheServerHolds) {
+  ASSERT_TRUE(Serve());
+  client.Connect();
+  client.Upload(files.Write("a", "12345"), "a.jpg");
+  client.Upload(files.Write("e", ""), "empty.jpg");
+  const std::vector<std::string> names = {"a.jpg", "new.jpg", "empty.jpg", kCp950Name};
+  const auto sizes = client.SizesAtShop(names);
+  EXPECT_EQ(sizes, (std::vector<std::optional<std::int64_t>>{5, std::nullopt, 0, std::nullopt}));
+  const QList<QByteArray> commands = server->Commands();
+  EXPECT_EQ(commands.mid(commands.size() - 5),
+            (QList<QByteArray>{"TYPE I", "SIZE a.jpg", "SIZE new.jpg", "SIZE empty.jpg",
+                               Raw("SIZE " + kCp950Name)}));
+  // Nothing asked: nothing sent.
+  EXPECT_TRUE(client.SizesAtShop({}).empty());
+  EXPECT_EQ(server->Commands().size(), commands.size());
+}
+
+// A server that refuses SIZE (or lets nobody see sizes) tells nothing: no
+// failure, no size.
+TEST_F(FtpClientTest, SizesAtShopWhereSizeIsRefused) {
+  ASSERT_TRUE(Serve(ServerOptions({"SIZE=502 Command not implemented."})));
+  client.Connect();
+  client.Upload(files.Write("a", "12345"), "a.jpg");
+  EXPECT_EQ(client.SizesAtShop({"a.jpg", "b.jpg"}),
+            (std::vector<std::optional<std::int64_t>>{std::nullopt, std::nullopt}));
+  EXPECT_TRUE(server->InboxFile("a.jpg"));
+}
+
+TEST_F(FtpClientTest, SizesAtShopNeedsAConnection) {
+  ASSERT_TRUE(Serve());
+  EXPECT_EQ(ErrorOf([&] { client.SizesAtShop({"a.jpg"}); }), "Not Connected");
+  EXPECT_EQ(events.connectionRequired, 1);
+}
+
+// After the final reply the client asks for the size the shop holds; another
+// size than the local file's fails the upload, whatever the server said.
+TEST_F(FtpClientTest, UploadFailsWhenTheShopHoldsAnotherSize) {
+  const struct {
+    const char* name;
+    QStringList faults;
+    std::string error;
+  } cases[] = {
+      {"same size", {}, ""},
+      {"cut", {"SIZE=213 3"}, "The server holds a.jpg with 3 of its 5 bytes: it arrived cut"},
+      {"SIZE refused", {"SIZE=550 Permission denied."}, ""},
+      {"SIZE unknown", {"SIZE=500 Unknown command."}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Serve(ServerOptions(c.faults)));
+    client.Connect();
+    EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "12345"), "a.jpg"); }), c.error);
+    EXPECT_EQ(events.failure, c.error.empty() ? 0 : 1);
+    EXPECT_FALSE(client.LastUploadUnconfirmed());
+    client.Disconnect();
+    events = {};
+  }
+}
+
+// An abort while the final reply is awaited ends the upload at once; the
+// client says the server may hold the file whole, and the next upload goes
+// on a new login.
+TEST_F(FtpClientTest, AbortWhileTheFinalReplyIsAwaitedEndsItAtOnce) {
+  FtpServerProcess::Options options = ServerOptions();
+  options.holdFinalReply = true;
+  ASSERT_TRUE(Serve(options));
+  client.Connect();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (!server->HasEvent("held a.jpg")) return;
+    poll.stop();
+    client.Abort();
+  });
+  poll.start(10);
+  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "12345"), "a.jpg"); }),
+            "Upload canceled before the server confirmed it");
+  EXPECT_TRUE(client.LastUploadUnconfirmed());
+  // The server has the whole file; asked, it says so.
+  server->Release();
+  EXPECT_TRUE(
+      ProcessEventsUntil([&] { return server->HasEvent("stored a.jpg"); }, kStateTimeoutMs));
+  EXPECT_EQ(client.SizesAtShop({"a.jpg"}), (std::vector<std::optional<std::int64_t>>{5}))
+      << server->Commands().join('\n').toStdString();
+  client.Upload(files.Write("b", "x"), "b.jpg");
+  EXPECT_FALSE(client.LastUploadUnconfirmed());
 }
 
 TEST_F(FtpClientTest, DisconnectDuringUploadEndsItAtOnce) {

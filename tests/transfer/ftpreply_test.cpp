@@ -85,6 +85,16 @@ TEST(ReplyReaderTest, ClearForgetsTheReplyAndAHalfReceivedOne) {
   EXPECT_EQ(reader.LastReply(), "230 Logged in");
 }
 
+TEST(ReplyReaderTest, KeepsEveryReplyInOrderUntilCleared) {
+  ReplyReader reader;
+  for (const char* line : {"200 Type set", "213 1024", "550-No such\r\n", "550 file", "213 7"})
+    reader.AddLine(std::string(line) + "\r\n");
+  EXPECT_EQ(reader.Replies(), (std::vector<std::string>{"200 Type set", "213 1024",
+                                                        "550-No such\n550 file", "213 7"}));
+  reader.Clear();
+  EXPECT_TRUE(reader.Replies().empty());
+}
+
 TEST(ReplyReaderTest, RefusalIsA4xxOr5xxReply) {
   const struct {
     std::string reply;

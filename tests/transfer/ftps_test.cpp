@@ -224,8 +224,10 @@ const Lines kPlainLogin = {"USER upload", "PASS ****", "PWD"};
 const Lines kTlsLogin = {"AUTH TLS", "USER upload", "PASS ****", "PBSZ 0", "PROT P", "PWD"};
 // curl asks for TLS by both names before it gives up or goes on in plain.
 const Lines kTlsRefused = {"AUTH TLS", "AUTH SSL"};
-const Lines kActiveStore = {"PORT *", "TYPE I", "STOR a.bin"};
-const Lines kPassiveStore = {"EPSV", "TYPE I", "STOR a.bin"};
+const Lines kActiveStore = {"PORT *", "TYPE I", "STOR a.bin", "SIZE a.bin"};
+const Lines kPassiveStore = {"EPSV", "TYPE I", "STOR a.bin", "SIZE a.bin"};
+// A STOR the server refused: no SIZE follows.
+const Lines kRefusedPassiveStore = {"EPSV", "TYPE I", "STOR a.bin"};
 
 // The login and the upload went over TLS: AUTH TLS before USER, protected
 // data connections, and only passive ones.
@@ -472,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReloginCase{"ClosedAtStore",
                     {QStringLiteral("STOR#1=421 Timeout.")},
                     "",
-                    kTlsLogin + kPassiveStore + kTlsLogin + kPassiveStore},
+                    kTlsLogin + kRefusedPassiveStore + kTlsLogin + kPassiveStore},
         // The new connection offers no TLS (as when someone strips AUTH on the
         // way): the password stays home.
         ReloginCase{"NoTlsOnTheNewConnection",
@@ -480,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("AUTH#3=534 No TLS.")},
                     "The server does not offer TLS (FTPS): it answered \"534 No TLS.\". The "
                     "connection was closed before the password was sent.",
-                    kTlsLogin + kPassiveStore + kTlsRefused}),
+                    kTlsLogin + kRefusedPassiveStore + kTlsRefused}),
     [](const ::testing::TestParamInfo<ReloginCase>& tested) { return tested.param.name; });
 
 // --- abort over TLS
@@ -511,7 +513,7 @@ TEST_F(FtpsTest, AbortWhileSendingThenNextUploadWorks) {
   EXPECT_TRUE(server->InboxFile("after.bin", &arrived));
   EXPECT_EQ(arrived, "after the abort");
   const Lines expected = kTlsLogin + Lines{"EPSV", "TYPE I", "STOR big.bin"} + kTlsLogin +
-                         Lines{"EPSV", "TYPE I", "STOR after.bin", "QUIT"};
+                         Lines{"EPSV", "TYPE I", "STOR after.bin", "SIZE after.bin", "QUIT"};
   EXPECT_EQ(Shape(server->Commands()), expected);
 }
 

@@ -229,32 +229,19 @@ TEST(UploadSourceTest, PhaseOnlyMovesOn) {
   EXPECT_EQ(source->Phase(), UploadPhase::kLastBlockHandedOver);
 }
 
-TEST(UploadSourceTest, AbortStopsUntilTheLastBlockAndCancelAlways) {
-  using P = UploadPhase;
+TEST(UploadSourceTest, AbortAndCancelStopInEveryPhase) {
   const struct {
     bool cancel;
     bool abort;
-    UploadPhase phase;
     bool stops;
   } cases[] = {
-      {false, false, P::kWaiting, false},
-      {false, false, P::kSending, false},
-      {false, false, P::kLastBlockHandedOver, false},
-      {false, true, P::kWaiting, true},
-      {false, true, P::kAccepted, true},
-      {false, true, P::kSending, true},
-      {false, true, P::kGrew, true},
-      {false, true, P::kReadFailed, true},
-      {false, true, P::kLastBlockHandedOver, false},
-      {true, false, P::kWaiting, true},
-      {true, false, P::kSending, true},
-      {true, false, P::kLastBlockHandedOver, true},
-      {true, true, P::kLastBlockHandedOver, true},
+      {false, false, false},
+      {false, true, true},
+      {true, false, true},
+      {true, true, true},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(transfer::StopTakesEffect(c.cancel, c.abort, c.phase), c.stops)
-        << c.cancel << c.abort << static_cast<int>(c.phase);
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(transfer::StopTakesEffect(c.cancel, c.abort), c.stops) << c.cancel << c.abort;
 }
 
 }  // namespace
