@@ -1,0 +1,119 @@
+#include "transfer/nameclash.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace transfer {
+namespace {
+
+bool IsLeadByte(unsigned char byte) {
+  return byte >= 0x81 && byte <= 0xFE;
+}
+
+// The longest start of `text` of at most `most` bytes that does not end
+// inside a double-byte character.
+std::string CutAtCharacter(const std::string& text, std::size_t most) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t width =
+        IsLeadByte(static_cast<unsigned char>(text[end])) && end + 1 < text.size() ? 2 : 1;
+    if (end + width > most) break;
+    end += width;
+  }
+  return text.substr(0, end);
+}
+
+// Where the extension starts: the last '.' that is not the first byte and
+// not the trail byte of a double-byte character; npos when there is none.
+std::size_t ExtensionStart(const std::string& name) {
+  std::size_t dot = std::string::npos;
+  for (std::size_t at = 0; at < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    if (IsLeadByte(byte) && at + 1 < name.size()) {
+      at += 2;
+      continue;
+    }
+    if (name[at] == '.' && at > 0) dot = at;
+    ++at;
+  }
+  return dot;
+}
+
+}  // namespace
+
+std::string NumberedName(const std::string& name, int n, std::size_t maxBytes) {
+  const std::string mark = "(" + std::to_string(n) + ")";
+  const std::size_t dot = ExtensionStart(name);
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  if (mark.size() + extension.size() > maxBytes) {
+    extension = CutAtCharacter(extension, maxBytes > mark.size() ? maxBytes - mark.size() : 0);
+  }
+  const std::size_t room =
+      maxBytes > mark.size() + extension.size() ? maxBytes - mark.size() - extension.size() : 0;
+  return CutAtCharacter(stem, room) + mark + extension;
+}
+
+std::vector<NameOutcome> PlanNames(const std::vector<NameRequest>& requests,
+                                   std::set<std::string> taken, const SizesAtShopFn& sizesAtShop) {
+  std::vector<NameOutcome> outcomes(requests.size());
+  std::vector<std::string> names;
+  for (const NameRequest& request : requests) names.push_back(request.name);
+  const std::vector<std::optional<std::int64_t>> held = sizesAtShop(names);
+
+  // The shop's and the order's own clashes, in order: a name counts as taken
+  // from its first use on.
+  std::vector<std::size_t> clashing;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const NameRequest& request = requests[i];
+    NameOutcome& outcome = outcomes[i];
+    outcome.name = request.name;
+    if (taken.count(request.name) != 0) {
+      outcome.kind = NameOutcome::Kind::kTwiceInOrder;
+    } else if (i < held.size() && held[i]) {
+      outcome.kind = request.unconfirmed && *held[i] == request.localSize
+                         ? NameOutcome::Kind::kAlreadyWhole
+                         : NameOutcome::Kind::kAtShop;
+    }
+    taken.insert(request.name);
+    if (outcome.kind == NameOutcome::Kind::kAtShop ||
+        outcome.kind == NameOutcome::Kind::kTwiceInOrder)
+      clashing.push_back(i);
+  }
+
+  // Free names: each round asks the shop about the next candidate of every
+  // name still without one.
+  std::vector<int> next(requests.size(), 2);
+  for (int round = 0; round < kMaxRounds && !clashing.empty(); ++round) {
+    std::vector<std::size_t> asked;
+    std::vector<std::string> candidates;
+    for (const std::size_t i : clashing) {
+      std::string candidate;
+      // Skip candidates the run uses already; the numbers are finite in
+      // practice (a run holds few names), and each step takes a new number.
+      do {
+        candidate = NumberedName(requests[i].name, next[i]++, requests[i].maxBytes);
+      } while (taken.count(candidate) != 0 && next[i] < 100000);
+      asked.push_back(i);
+      candidates.push_back(candidate);
+      taken.insert(candidate);
+    }
+    const std::vector<std::optional<std::int64_t>> sizes = sizesAtShop(candidates);
+    std::vector<std::size_t> still;
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      if (k < sizes.size() && sizes[k]) {
+        still.push_back(asked[k]);
+        continue;
+      }
+      outcomes[asked[k]].name = candidates[k];
+    }
+    clashing = std::move(still);
+  }
+  // Past the rounds: the next number, unchecked (the server's refusal then
+  // tells).
+  for (const std::size_t i : clashing)
+    outcomes[i].name = NumberedName(requests[i].name, next[i], requests[i].maxBytes);
+  return outcomes;
+}
+
+}  // namespace transfer
