@@ -103,7 +103,9 @@ std::optional<ErrorText> CurlSession::Connect(const FtpSettings& settings,
 std::optional<ErrorText> CurlSession::Upload(const std::filesystem::path& local,
                                              const std::string& remoteName,
                                              const StopRequests& stop) {
-  return Masked(DoUpload(local, remoteName, stop));
+  std::optional<ErrorText> error = Masked(DoUpload(local, remoteName, stop));
+  DropConnectionInDoubt();
+  return error;
 }
 
 void CurlSession::Wake() {
@@ -240,6 +242,8 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
   if (StopTakesEffect(stop.cancel, stop.abort))
     return Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, false));
   lastUploadUnconfirmed_ = false;
+  if (const CURLcode login = LogInAgainIfDropped(stop); login != CURLE_OK)
+    return Classify(FailureOf(login, stop, true));
   if (!easy_) return kNotConnected;
   std::string openError;
   std::optional<UploadSource> upload = UploadSource::Open(local, openError);
@@ -258,7 +262,11 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
     }
     code = SendFile(stop, *upload, remoteName);
   }
-  lastUploadUnconfirmed_ = code != CURLE_OK && upload->Phase() == UploadPhase::kLastBlockHandedOver;
+  // Every byte went, and no final reply refused the file: the shop may hold
+  // it whole.
+  lastUploadUnconfirmed_ = code != CURLE_OK &&
+                           upload->Phase() == UploadPhase::kLastBlockHandedOver &&
+                           !ReplyReader::IsRefusal(reply_.LastReply());
   if (code == CURLE_OK) {
     // The size the shop holds, where its server tells it (SIZE after the
     // upload): a file that arrived cut fails here and keeps waiting.
@@ -314,9 +322,19 @@ bool CurlSession::WorthLoggingInAgain(CURLcode code, const StopRequests& stop,
 std::optional<ErrorText> CurlSession::Sizes(const std::vector<std::string>& names,
                                             std::vector<std::optional<std::int64_t>>& sizes,
                                             const StopRequests& stop) {
+  std::optional<ErrorText> error = DoSizes(names, sizes, stop);
+  DropConnectionInDoubt();
+  return error;
+}
+
+std::optional<ErrorText> CurlSession::DoSizes(const std::vector<std::string>& names,
+                                              std::vector<std::optional<std::int64_t>>& sizes,
+                                              const StopRequests& stop) {
   sizes.assign(names.size(), std::nullopt);
   if (StopTakesEffect(stop.cancel, stop.abort))
     return Masked(Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, false)));
+  if (const CURLcode login = LogInAgainIfDropped(stop); login != CURLE_OK)
+    return Masked(Classify(FailureOf(login, stop, true)));
   if (!easy_) return kNotConnected;
   if (names.empty()) return std::nullopt;
   // One request on the server root without a transfer: binary type (servers
@@ -344,6 +362,8 @@ std::optional<ErrorText> CurlSession::Sizes(const std::vector<std::string>& name
 }
 
 void CurlSession::Close(long quitReplySeconds) {
+  connectionInDoubt_ = false;
+  loginAgain_ = false;
   if (!easy_) return;
   // QUIT goes out when the multi handle closes its cached connection. curl
   // waits for its reply as long as the reply time-out of the handle added
@@ -411,16 +431,19 @@ CURLcode CurlSession::Perform(const StopRequests& stop) {
                     nullptr);
   }
   curl_multi_remove_handle(multi_, easy_);
-  if (ShouldStop()) EndControlConnection();
+  if (ShouldStop()) connectionInDoubt_ = true;
   currentStop_ = nullptr;
   return result;
 }
 
 // A stopped transfer can leave the control connection in the middle of a
 // command, its reply still to come (curl 7.88 keeps such a connection when
-// the stop came during the wait for an upload's final reply). Shut down, it
-// is found dead the next time and replaced by a new login.
-void CurlSession::EndControlConnection() {
+// the stop came during the wait for an upload's final reply): it is shut
+// down and closed, and the next upload or question logs in anew. Shut down
+// first, the connection takes QUIT no more and closes at once.
+void CurlSession::DropConnectionInDoubt() {
+  if (!connectionInDoubt_ || !easy_) return;
+  connectionInDoubt_ = false;
   curl_socket_t control = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
       control != CURL_SOCKET_BAD) {
@@ -430,6 +453,20 @@ void CurlSession::EndControlConnection() {
     shutdown(control, SHUT_RDWR);
 #endif
   }
+  Close(kQuickQuitReplySeconds);
+  loginAgain_ = true;
+}
+
+// Logs in again where a dropped connection left none; true when logged in.
+CURLcode CurlSession::LogInAgainIfDropped(const StopRequests& stop) {
+  if (easy_ || !loginAgain_) return CURLE_OK;
+  loginAgain_ = false;
+  const CURLcode code = Login(stop);
+  if (code != CURLE_OK) {
+    // The handle stays: the next upload lets curl connect and log in anew.
+    connectionInDoubt_ = false;
+  }
+  return code;
 }
 
 // True when a login has not been greeted within the connect limit (curl's

@@ -77,6 +77,9 @@ class CurlSession {
 
  private:
   std::optional<ErrorText> DoConnect(const FtpSettings& settings, const StopRequests& stop);
+  std::optional<ErrorText> DoSizes(const std::vector<std::string>& names,
+                                   std::vector<std::optional<std::int64_t>>& sizes,
+                                   const StopRequests& stop);
   std::optional<ErrorText> DoUpload(const std::filesystem::path& local,
                                     const std::string& remoteName, const StopRequests& stop);
   CURLcode Login(const StopRequests& stop);
@@ -86,7 +89,8 @@ class CurlSession {
   void SetConnectionOptions(const FtpSettings& s);
   void SetTlsOptions(const FtpSettings& s);
   CURLcode Perform(const StopRequests& stop);
-  void EndControlConnection();
+  void DropConnectionInDoubt();
+  CURLcode LogInAgainIfDropped(const StopRequests& stop);
   bool GreetingTookTooLong(std::chrono::steady_clock::time_point started) const;
   // The one stop rule (StopTakesEffect) for the transfer that runs.
   bool ShouldStop() const;
@@ -123,6 +127,10 @@ class CurlSession {
   std::vector<curl_socket_t> uploadSockets_;
   ProgressThrottle throttle_;
   bool lastUploadUnconfirmed_ = false;
+  // A stopped transfer left the connection in the middle of a command.
+  bool connectionInDoubt_ = false;
+  // ... and it was closed: the next upload or question logs in first.
+  bool loginAgain_ = false;
 };
 
 }  // namespace transfer

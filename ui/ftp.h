@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,28 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // Clears Connected and closes the client's connection (QUIT).
   void CloseConnection();
 
+  // A file that must go under a free name although the shop has its line
+  // (listed under its own name): the shop gets a short order details file
+  // for it.
+  struct Replacement {
+    qint64 id = 0;
+    std::string oldName;       // code page 950
+    std::string newName;       // code page 950
+    std::string detailsFirst;  // the order details file is "$" + this + ".txt"
+  };
+  // Before anything of a run is sent: asks the shop which of the run's names
+  // it holds already and finds names the order holds twice; files the shop
+  // holds whole leave the waiting list; for the clashes the customer is asked
+  // to accept free names. False when the customer cancels (nothing sent).
+  // `detailsFirst` becomes the name part of the order details file.
+  // The run behind StartUploadClick.
+  void SendOrder();
+  bool SettleNames(std::string& detailsFirst, std::vector<Replacement>& replacements);
+  // The name the entry's file goes to the shop under (code page 950).
+  std::string RemoteNameOf(int row) const;
+  // Sends the short order details file of a line the shop has under another name.
+  void SendReplacement(const Replacement& replacement, const std::string& startStamp);
+
   // Appends the chosen files to the waiting list and the sheet; names that
   // code page 950 cannot hold go to `refused`.
   void AddChosenFiles(const QStringList& chosen, QStringList& refused);
@@ -128,6 +151,11 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   bool heightAdjusted_ = false;
   bool centred_ = false;
   qint64 lastEntryId_ = 0;
+  // The lines the shop has in an order details file, by entry id, as they
+  // were sent (the sheet's own lines are emptied then).
+  std::map<qint64, order::OrderSheet::Snapshot> describedLines_;
+  // The customer pressed "中斷上傳" during the run that goes on.
+  bool customerAborted_ = false;
 
  public:
   // The finishing check boxes CheckBox20 .. CheckBox34, by option number.

@@ -36,5 +36,12 @@ constexpr int kEntryIdRole = Qt::UserRole + 1;
 // Set once the server confirmed an order details file that holds the entry's
 // line: a later run sends the file without describing it again.
 constexpr int kDescribedRole = Qt::UserRole + 2;
+// The name the file goes to the shop under (code page 950 bytes as a
+// QByteArray), set where the customer accepted a free name in place of its
+// own; unset: its bare name.
+constexpr int kRemoteNameRole = Qt::UserRole + 3;
+// Set when an upload of the file ended after its last byte, before the
+// server confirmed it: the shop may hold it whole.
+constexpr int kUnconfirmedRole = Qt::UserRole + 4;
 
 }  // namespace form1

@@ -1,6 +1,7 @@
 // The order run: the order details file, then every waiting file, with the
 // status line and the FTP client's events.
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -10,9 +11,11 @@
 #include <QTimer>
 
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "order/sheet.h"
+#include "transfer/nameclash.h"
 #include "transfer/orderrun.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
@@ -74,6 +77,13 @@ void TForm1::ConnectFtpClick() {
 void TForm1::AbortFtpClick() {
   AbortRequested = true;
   ExitButton->setEnabled(true);
+  if (run_ == RunState::kSending) {
+    // The run stops at once and gives the buttons back as it ends, so a
+    // press of "開始上傳" never meets a run still going.
+    customerAborted_ = true;
+    NMFTP1->Abort();
+    return;
+  }
   SetRunButtonsEnabled(true);
   NMFTP1->Abort();
 }
@@ -101,14 +111,175 @@ int TForm1::EntryRow(qint64 id) const {
   return -1;
 }
 
+std::string TForm1::RemoteNameOf(int row) const {
+  const QListWidgetItem* entry = ListBox1->item(row);
+  const QVariant chosen = entry->data(kRemoteNameRole);
+  if (chosen.isValid()) return chosen.toByteArray().toStdString();
+  return order::BareName(ToCp(entry->text()));
+}
+
+namespace {
+
+QString ClashLine(const std::string& oldName, const std::string& newName,
+                  transfer::NameOutcome::Kind kind, bool details) {
+  QString why = kind == transfer::NameOutcome::Kind::kTwiceInOrder
+                    ? QStringLiteral("本次訂單中檔名重複")
+                    : QStringLiteral("輸出中心已有同名檔案");
+  if (details) why = QStringLiteral("輸出明細, ") + why;
+  return QStringLiteral("  %1  →  %2  (%3)").arg(FromCp(oldName), FromCp(newName), why);
+}
+
+// "$" + X + ".txt" -> X.
+std::string DetailsFirstOf(const std::string& detailsName) {
+  return detailsName.substr(1, detailsName.size() - 5);
+}
+
+}  // namespace
+
+bool TForm1::SettleNames(std::string& detailsFirst, std::vector<Replacement>& replacements) {
+  using Kind = transfer::NameOutcome::Kind;
+  const auto sizesAtShop = [this](const std::vector<std::string>& names) {
+    return NMFTP1->SizesAtShop(names);
+  };
+  std::vector<qint64> ids;
+  std::vector<transfer::NameRequest> requests;
+  for (int row = 0; row < ListBox1->count(); ++row) {
+    const QListWidgetItem* entry = ListBox1->item(row);
+    const QFileInfo file(entry->data(kPathRole).toString());
+    ids.push_back(entry->data(kEntryIdRole).toLongLong());
+    requests.push_back({RemoteNameOf(row), file.exists() ? file.size() : -1,
+                        entry->data(kUnconfirmedRole).toBool(), transfer::kNameColumnBytes});
+  }
+  const std::vector<transfer::NameOutcome> files = transfer::PlanNames(requests, {}, sizesAtShop);
+
+  // Files the shop holds whole (their upload was cut off from its final
+  // reply): they are sent.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].kind != Kind::kAlreadyWhole) continue;
+    if (const int row = EntryRow(ids[i]); row >= 0) {
+      const int lines = ListBox1->count();
+      {
+        const QSignalBlocker quiet(ListBox1);
+        delete ListBox1->takeItem(row);
+      }
+      // Its (emptied) line goes with it, so the lines still follow the list.
+      sheet_.RemoveLine(row + 1, lines);
+    }
+    describedLines_.erase(ids[i]);
+  }
+
+  // The order details files: the order's (named after its first new line's
+  // file) and one per line the shop has under a name that changes.
+  std::set<std::string> taken;
+  for (const transfer::NameOutcome& outcome : files) taken.insert(outcome.name);
+  std::vector<transfer::NameRequest> detailsRequests;
+  std::vector<int> detailsOf;  // the index in `files`, or -1 for the order's
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const int row = EntryRow(ids[i]);
+    if (row < 0 || ListBox1->item(row)->data(kDescribedRole).toBool()) continue;
+    detailsRequests.push_back({"$" + files[i].name + ".txt", -1, false, 255});
+    detailsOf.push_back(-1);
+    break;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const int row = EntryRow(ids[i]);
+    if (row < 0 || !ListBox1->item(row)->data(kDescribedRole).toBool()) continue;
+    if (files[i].kind != Kind::kAtShop && files[i].kind != Kind::kTwiceInOrder) continue;
+    detailsRequests.push_back({"$" + files[i].name + ".txt", -1, false, 255});
+    detailsOf.push_back(static_cast<int>(i));
+  }
+  const std::vector<transfer::NameOutcome> details =
+      transfer::PlanNames(detailsRequests, taken, sizesAtShop);
+
+  QStringList lines;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].kind == Kind::kAtShop || files[i].kind == Kind::kTwiceInOrder)
+      lines << ClashLine(requests[i].name, files[i].name, files[i].kind, false);
+  }
+  for (std::size_t k = 0; k < details.size(); ++k) {
+    if (details[k].kind != Kind::kFree)
+      lines << ClashLine(detailsRequests[k].name, details[k].name, details[k].kind, true);
+  }
+  if (!lines.isEmpty()) {
+    const QString question =
+        QStringLiteral(
+            "下列檔名已在輸出中心, 或在本次訂單中重複; 以原檔名上傳會被拒絕或印錯檔案:\n\n") +
+        lines.join(u'\n') +
+        QStringLiteral(
+            "\n\n按「確定」改用右邊的新檔名上傳 (訂單明細也列新檔名); "
+            "按「取消」則不上傳任何檔案。");
+    if (!seams::Ask(this, question)) return false;
+  }
+
+  // Accepted: the free names go into the entries and, for lines the shop
+  // does not have yet, into the order lines.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].kind != Kind::kAtShop && files[i].kind != Kind::kTwiceInOrder) continue;
+    const int row = EntryRow(ids[i]);
+    if (row < 0) continue;
+    QListWidgetItem* entry = ListBox1->item(row);
+    entry->setData(kRemoteNameRole, QByteArray::fromStdString(files[i].name));
+    entry->setData(kUnconfirmedRole, false);
+    if (!entry->data(kDescribedRole).toBool()) sheet_.SetCell(1, row + 1, files[i].name);
+  }
+  for (std::size_t k = 0; k < details.size(); ++k) {
+    if (detailsOf[k] < 0) {
+      detailsFirst = DetailsFirstOf(details[k].name);
+      continue;
+    }
+    const auto i = static_cast<std::size_t>(detailsOf[k]);
+    replacements.push_back(
+        {ids[i], requests[i].name, files[i].name, DetailsFirstOf(details[k].name)});
+  }
+  return true;
+}
+
+void TForm1::SendReplacement(const Replacement& replacement, const std::string& startStamp) {
+  const auto kept = describedLines_.find(replacement.id);
+  order::OrderSheet line;
+  line.InitSheet();
+  line.AddFileLine(replacement.newName, 1);
+  if (kept != describedLines_.end()) line.RestoreSnapshot(kept->second, {1});
+  line.SetCell(1, 1, replacement.newName);
+  transfer::OrderDetailsJob job;
+  job.rows = {1};
+  job.firstPath = replacement.detailsFirst;
+  job.texts = {ToCp(Label19->text()),
+               ToCp(QStringLiteral("本檔取代 %1 (該檔未完整, 請勿輸出), 請輸出 %2")
+                        .arg(FromCp(replacement.oldName), FromCp(replacement.newName))),
+               ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())};
+  job.startStamp = startStamp;
+  job.endStamp = [] { return transfer::MakeTimeStamp(seams::LocalNow()); };
+  transfer::SendOrderDetails(*NMFTP1, line, job, {}, [] { return std::vector<int>{1}; });
+  if (kept != describedLines_.end() && !kept->second.cells.empty() &&
+      !kept->second.cells.front().empty())
+    kept->second.cells.front().front() = replacement.newName;
+}
+
 void TForm1::StartUploadClick() {
   // One run at a time: a click while a run waits on the network does nothing.
   if (run_ != RunState::kIdle) return;
   run_ = RunState::kSending;
+  customerAborted_ = false;
   const auto runEnd = qScopeGuard([this] {
     if (run_ == RunState::kSending) run_ = RunState::kIdle;
   });
+  try {
+    SendOrder();
+  } catch (const transfer::FtpError&) {
+    // The customer's own "中斷上傳" is no error: the run is over, the buttons
+    // come back, and the files not confirmed wait for the next run.
+    if (!customerAborted_) throw;
+  }
+  if (customerAborted_) {
+    AbortRequested = false;
+    SetRunButtonsEnabled(true);
+    SetStatus(QStringLiteral("已中斷上傳"));
+    CloseConnection();
+  }
+}
 
+void TForm1::SendOrder() {
   AbortRequested = false;
   const std::string startStamp = transfer::MakeTimeStamp(seams::LocalNow());
   // Connect returns logged in (NMFTP1Connect has set Connected) or throws;
@@ -120,6 +291,23 @@ void TForm1::StartUploadClick() {
   // only "中斷上傳" gives them back, so the customer sees the failure before
   // pressing again. No scope guard here on purpose.
   SetRunButtonsEnabled(false);
+
+  // Nothing goes before the names are settled with the customer.
+  SetStatus(QStringLiteral("檢查檔名"));
+  std::string detailsFirst;
+  std::vector<Replacement> replacements;
+  if (!SettleNames(detailsFirst, replacements)) {
+    SetRunButtonsEnabled(true);
+    SetStatus(QStringLiteral("已取消上傳"));
+    CloseConnection();
+    return;
+  }
+  if (ListBox1->count() == 0) {
+    SetRunButtonsEnabled(true);
+    SetStatus(QStringLiteral("傳送完畢"));
+    CloseConnection();
+    return;
+  }
   SetStatus(QStringLiteral("傳檔中"));
   // The percentage can change thousands of times a second; the status line
   // takes every text at once (a screen reader hears each), and is drawn at
@@ -139,7 +327,9 @@ void TForm1::StartUploadClick() {
   }
   if (!newIds.empty()) {
     SetStatus(QStringLiteral("傳送輸出明細"));
-    details.firstPath = ToCp(ListBox1->item(details.rows.front() - 1)->text());
+    details.firstPath = !detailsFirst.empty()
+                            ? detailsFirst
+                            : ToCp(ListBox1->item(details.rows.front() - 1)->text());
     details.texts = {ToCp(Label19->text()), ToCp(Edit12->text()), ToCp(Edit1->text()),
                      ToCp(Edit3->text()), ToCp(Edit4->text())};
     details.startStamp = startStamp;
@@ -154,42 +344,64 @@ void TForm1::StartUploadClick() {
       for (const qint64 id : newIds) rows.push_back(EntryRow(id) + 1);
       return rows;
     };
+    const order::OrderSheet::Snapshot lines = sheet_.TakeSnapshot(details.rows);
     try {
       transfer::SendOrderDetails(*NMFTP1, sheet_, details, refresh, rowsNow);
     } catch (...) {
       StringGrid1Click();
       throw;
     }
-    for (const qint64 id : newIds) {
-      if (const int row = EntryRow(id); row >= 0)
+    for (std::size_t k = 0; k < newIds.size(); ++k) {
+      if (const int row = EntryRow(newIds[k]); row >= 0)
         ListBox1->item(row)->setData(kDescribedRole, true);
+      order::OrderSheet::Snapshot line;
+      line.cells.push_back(lines.cells[k]);
+      line.options.push_back(lines.options[k]);
+      describedLines_[newIds[k]] = std::move(line);
     }
+  }
+  // Lines the shop has under names that changed: each gets its short order
+  // details file under the new name before its file goes.
+  for (const Replacement& replacement : replacements) {
+    SetStatus(QStringLiteral("傳送輸出明細"));
+    SendReplacement(replacement, startStamp);
   }
   SetStatus(QStringLiteral("傳檔中"));
 
   const PaintThrottle listPainting(ListBox1, kListPaintMs);
-  transfer::SendWaitingFiles(
-      *NMFTP1, [this] { return std::exchange(AbortRequested, false); },
-      // The next entry whose line the shop has; entries added during the run
-      // wait for a run that describes them.
-      [this]() -> std::optional<transfer::WaitingFile> {
-        for (int row = 0; row < ListBox1->count(); ++row) {
-          const QListWidgetItem* entry = ListBox1->item(row);
-          if (!entry->data(kDescribedRole).toBool()) continue;
-          return transfer::WaitingFile{entry->data(kEntryIdRole).toLongLong(),
-                                       NativePath(entry->data(kPathRole).toString()),
-                                       order::BareName(ToCp(entry->text()))};
-        }
-        return std::nullopt;
-      },
-      // Remove the entry that was sent, wherever it stands now (the list can
-      // change while the upload waits).
-      [this](std::int64_t id) {
-        if (const int row = EntryRow(id); row >= 0) {
-          const QSignalBlocker quiet(ListBox1);
-          delete ListBox1->takeItem(row);
-        }
-      });
+  qint64 inFlight = 0;
+  try {
+    transfer::SendWaitingFiles(
+        *NMFTP1, [this] { return std::exchange(AbortRequested, false); },
+        // The next entry whose line the shop has; entries added during the run
+        // wait for a run that describes them.
+        [this, &inFlight]() -> std::optional<transfer::WaitingFile> {
+          for (int row = 0; row < ListBox1->count(); ++row) {
+            const QListWidgetItem* entry = ListBox1->item(row);
+            if (!entry->data(kDescribedRole).toBool()) continue;
+            inFlight = entry->data(kEntryIdRole).toLongLong();
+            return transfer::WaitingFile{inFlight, NativePath(entry->data(kPathRole).toString()),
+                                         RemoteNameOf(row)};
+          }
+          return std::nullopt;
+        },
+        // Remove the entry that was sent, wherever it stands now (the list can
+        // change while the upload waits).
+        [this](std::int64_t id) {
+          describedLines_.erase(id);
+          if (const int row = EntryRow(id); row >= 0) {
+            const QSignalBlocker quiet(ListBox1);
+            delete ListBox1->takeItem(row);
+          }
+        });
+  } catch (const transfer::FtpError&) {
+    // Cut off from its final reply, the file may be whole at the shop: the
+    // next run asks the shop before it sends it again.
+    if (const int row = EntryRow(inFlight); row >= 0 && NMFTP1->LastUploadUnconfirmed())
+      ListBox1->item(row)->setData(kUnconfirmedRole, true);
+    throw;
+  }
+  if (customerAborted_) return;
   AbortRequested = false;
   SetRunButtonsEnabled(true);
   SetStatus(QStringLiteral("傳送完畢"));

@@ -4,8 +4,10 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 #include <optional>
+#include <utility>
 
 namespace seams {
 namespace {
@@ -18,6 +20,10 @@ std::optional<QStringList>& NextNames() {
 }
 BoxHandler& Boxes() {
   static BoxHandler handler;
+  return handler;
+}
+QuestionHandler& Questions() {
+  static QuestionHandler handler;
   return handler;
 }
 std::function<std::tm()>& Clock() {
@@ -46,6 +52,21 @@ void ShowBoxAndWait(QMessageBox::Icon icon, QWidget* parent, const QString& text
 }
 
 }  // namespace
+
+bool Ask(QWidget* parent, const QString& text) {
+  if (const QuestionHandler& handler = Questions(); handler) return handler(text);
+  QMessageBox box(QMessageBox::Question, kAppTitle, text, QMessageBox::Ok | QMessageBox::Cancel,
+                  parent);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("確定"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+  box.setDefaultButton(QMessageBox::Ok);
+  GiveFocusBackWhenClosed(&box);
+  return box.exec() == QMessageBox::Ok;
+}
+
+void SetQuestionHandler(QuestionHandler handler) {
+  Questions() = std::move(handler);
+}
 
 QStringList GetOpenFileNames(QWidget* parent) {
   if (auto& next = NextNames(); next) {

@@ -30,6 +30,14 @@ void ShowMessage(QWidget* parent, const QString& text);
 using BoxHandler = std::function<void(const QString& text, bool error)>;
 void SetBoxHandler(BoxHandler handler);
 
+// The question titled "線上輸出" with the buttons "確定" (yes) and "取消";
+// true for yes.
+bool Ask(QWidget* parent, const QString& text);
+// Replaces the question (null restores it): the handler gets the text and
+// answers.
+using QuestionHandler = std::function<bool(const QString& text)>;
+void SetQuestionHandler(QuestionHandler handler);
+
 // The local date and time.
 std::tm LocalNow();
 // Replaces the clock (null restores the system clock).

@@ -87,10 +87,12 @@ READ_CELLS = [
     ("單價", "50"),
 ]
 
-# The status texts of an order run of two small files, in order: the order
-# details file and each file go in one block, so their progress is 100% at
-# once. A text set again unchanged is no news and is not announced again.
-STATUS_TEXTS_OF_RUN = ["傳檔中", "傳送輸出明細", "100%", "傳檔中", "100%", "100%", "傳送完畢"]
+# The status texts of an order run of two small files, in order: the names
+# are checked at the shop first; the order details file and each file go in
+# one block, so their progress is 100% at once. A text set again unchanged is
+# no news and is not announced again.
+STATUS_TEXTS_OF_RUN = ["檢查檔名", "傳檔中", "傳送輸出明細", "100%", "傳檔中", "100%", "100%",
+                       "傳送完畢"]
 
 STATUS_IDLE = "等待傳送"
 APP_NAME = "online-output"

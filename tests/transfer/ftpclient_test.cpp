@@ -330,6 +330,8 @@ TEST_P(FtpUploadFailureTest, ReportsTheFailure) {
 
   const std::string message = ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); });
   EXPECT_EQ(message, c.message);
+  // A refusal is an answer: the server does not hold the file as sent.
+  EXPECT_FALSE(client.LastUploadUnconfirmed());
   EXPECT_EQ(message.find(client.Settings().password), std::string::npos) << "the password leaked";
   EXPECT_EQ(events.failure, 1);
   EXPECT_EQ(events.packetSent > 0, c.sendsData);
@@ -806,10 +808,18 @@ TEST_F(FtpClientTest, AbortWhileTheFinalReplyIsAwaitedEndsItAtOnce) {
   server->Release();
   EXPECT_TRUE(
       ProcessEventsUntil([&] { return server->HasEvent("stored a.jpg"); }, kStateTimeoutMs));
-  EXPECT_EQ(client.SizesAtShop({"a.jpg"}), (std::vector<std::optional<std::int64_t>>{5}))
-      << server->Commands().join('\n').toStdString();
+  EXPECT_EQ(client.SizesAtShop({"a.jpg"}), (std::vector<std::optional<std::int64_t>>{5}));
+  // The next upload goes on a new login; its final reply is let go too.
+  QTimer releaseB;
+  QObject::connect(&releaseB, &QTimer::timeout, &releaseB, [&] {
+    if (!server->HasEvent("held b.jpg")) return;
+    releaseB.stop();
+    server->Release();
+  });
+  releaseB.start(10);
   client.Upload(files.Write("b", "x"), "b.jpg");
   EXPECT_FALSE(client.LastUploadUnconfirmed());
+  EXPECT_EQ(server->Commands().count("USER upload"), 2);
 }
 
 TEST_F(FtpClientTest, DisconnectDuringUploadEndsItAtOnce) {

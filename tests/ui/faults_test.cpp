@@ -39,6 +39,9 @@ struct FaultCase {
   Stop stop = Stop::kNowhere;
   QString error;   // the error box's text, empty for none; "%1" stands for b.jpg's path
   int logins = 1;  // logins of the first run
+  // The first run's failure came after the last byte, before the final
+  // reply: the shop may hold the file whole.
+  bool unconfirmed = false;
 };
 
 constexpr qint64 kBig = 24000000;     // far more than the loopback sockets buffer
@@ -209,9 +212,11 @@ void UploadFaultTest::orderRunUnderFault_data() {
   {
     FaultCase c = Fails({QStringLiteral("after-data#1=<none>")}, Stop::kDetails, kReplyTimedOut);
     c.replyTimeoutMs = kShortReplyMs;
+    c.unconfirmed = true;
     QTest::newRow("no final reply, order details") << c;
     c = Fails({QStringLiteral("after-data#3=<none>")}, Stop::kSecondImage, kReplyTimedOut);
     c.replyTimeoutMs = kShortReplyMs;
+    c.unconfirmed = true;
     QTest::newRow("no final reply, image") << c;
   }
 
@@ -361,6 +366,12 @@ void UploadFaultTest::orderRunUnderFault() {
   fx.AddFiles({d});
   up->TypeSize(waiting, "40", "50");
   const qsizetype commandsBefore = server->Commands().size();
+  // What the failed run left at the shop under the names it used (this test
+  // server keeps what it received, as pure-ftpd does): those names are taken,
+  // and the retry sends under free ones after the customer's yes.
+  const bool detailsLeft = server->InboxFile("$a.jpg.txt");
+  const qint64 bLeft = server->InboxFileSize("b.jpg");
+  QString bSentAs = QStringLiteral("b.jpg");
   fx.errors.clear();
   up->Start();
 
@@ -374,18 +385,44 @@ void UploadFaultTest::orderRunUnderFault() {
     case Stop::kNowhere:
       QCOMPARE(stors, (QList<QByteArray>{"STOR $d.jpg.txt", "STOR d.jpg"}));
       break;
-    case Stop::kDetails:
-      QCOMPARE(stors, (QList<QByteArray>{"STOR $a.jpg.txt", "STOR a.jpg", "STOR b.jpg",
+    case Stop::kDetails: {
+      const QByteArray details = detailsLeft ? "$a.jpg(2).txt" : "$a.jpg.txt";
+      QCOMPARE(fx.questions.size(), detailsLeft ? 1 : 0);
+      QCOMPARE(stors, (QList<QByteArray>{"STOR " + details, "STOR a.jpg", "STOR b.jpg",
                                          "STOR c.jpg", "STOR d.jpg"}));
       // The lines given back reach the shop in the new file.
-      QVERIFY(server->InboxFile("$a.jpg.txt", &content));
+      QVERIFY(server->InboxFile(details, &content));
       QCOMPARE(Lines(content), 4 + 4);
       QVERIFY(content.contains(" 120 ") && content.contains(" 30 ") && content.contains(" 40 "));
       QVERIFY(!server->InboxFile("$d.jpg.txt"));
       break;
+    }
     case Stop::kSecondImage:
-      QCOMPARE(stors,
-               (QList<QByteArray>{"STOR $d.jpg.txt", "STOR b.jpg", "STOR c.jpg", "STOR d.jpg"}));
+      if (bLeft < 0) {
+        QCOMPARE(fx.questions.size(), 0);
+        QCOMPARE(stors,
+                 (QList<QByteArray>{"STOR $d.jpg.txt", "STOR b.jpg", "STOR c.jpg", "STOR d.jpg"}));
+      } else if (c.unconfirmed && bLeft == c.sizeB) {
+        // Cut off from its final reply, b.jpg was whole at the shop: it is
+        // not sent again.
+        QCOMPARE(fx.questions.size(), 0);
+        bSentAs.clear();
+        QCOMPARE(stors, (QList<QByteArray>{"STOR $d.jpg.txt", "STOR c.jpg", "STOR d.jpg"}));
+      } else {
+        // The shop holds a b.jpg that failed: the file goes as b(2).jpg, and
+        // the shop gets a short order details file for its line.
+        QCOMPARE(fx.questions.size(), 1);
+        QVERIFY2(fx.questions.first().contains(QStringLiteral("b.jpg  →  b(2).jpg")),
+                 qPrintable(fx.questions.first()));
+        QCOMPARE(stors, (QList<QByteArray>{"STOR $d.jpg.txt", "STOR $b(2).jpg.txt", "STOR b(2).jpg",
+                                           "STOR c.jpg", "STOR d.jpg"}));
+        bSentAs = QStringLiteral("b(2).jpg");
+        QVERIFY(server->InboxFile("$b(2).jpg.txt", &content));
+        QCOMPARE(Lines(content), 1 + 4);
+        QVERIFY2(content.contains(" b(2).jpg ") && content.contains(" 120 ") &&
+                     content.contains("b.jpg"),
+                 content.constData());
+      }
       break;
   }
   if (c.stop != Stop::kDetails) {
@@ -396,10 +433,12 @@ void UploadFaultTest::orderRunUnderFault() {
     QVERIFY(server->InboxFile("$d.jpg.txt", &content));
     QCOMPARE(Lines(content), 1 + 4);
     const QByteArray line = content.split('\n').value(1);
-    QVERIFY2(line.startsWith(QByteArray::number(waiting + 1) + " d.jpg "), line.constData());
+    // (b.jpg whole at the shop left the list before d.jpg's line was sent.)
+    const int row = bSentAs.isEmpty() ? waiting : waiting + 1;
+    QVERIFY2(line.startsWith(QByteArray::number(row) + " d.jpg "), line.constData());
   }
   for (const QString& file : {a, b, cFile, d}) {
-    const QString name = QFileInfo(file).fileName();
+    const QString name = file == b && !bSentAs.isEmpty() ? bSentAs : QFileInfo(file).fileName();
     QCOMPARE(server->InboxFileSize(name.toUtf8()), QFileInfo(file).size());
     QVERIFY2(InboxContent(*server, name) == UploadFixture::Content(file), qPrintable(file));
   }

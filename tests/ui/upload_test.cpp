@@ -133,6 +133,8 @@ void UploadTest::emptyWaitingListOnlyConnects() {
 }
 
 void UploadTest::zeroByteFileAndSameBareNames() {
+  // Two files of one bare name: the second goes under a free name, which the
+  // customer accepts and the order details file lists.
   auto server = StartServer();
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
@@ -141,9 +143,22 @@ void UploadTest::zeroByteFileAndSameBareNames() {
   fx.AddFiles({empty, full});
   up->Start();
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(fx.questions.size(), 1);
+  QVERIFY2(fx.questions.first().contains(QStringLiteral("same.jpg  →  same(2).jpg")),
+           qPrintable(fx.questions.first()));
   const QList<QByteArray> commands = RunCommands(*server);
-  QCOMPARE(commands.count("STOR same.jpg"), 2);
-  QCOMPARE(server->InboxFileSize("same.jpg"), 70000);
+  QCOMPARE(commands.count("STOR same.jpg"), 1);
+  QCOMPARE(commands.count("STOR same(2).jpg"), 1);
+  // The free name was checked before anything was sent.
+  const QList<QByteArray> all = server->Commands();
+  QVERIFY(all.contains("SIZE same(2).jpg"));
+  QVERIFY(all.indexOf("SIZE same(2).jpg") < all.indexOf("STOR $same.jpg.txt"));
+  QCOMPARE(server->InboxFileSize("same.jpg"), 0);
+  QCOMPARE(server->InboxFileSize("same(2).jpg"), 70000);
+  QByteArray details;
+  QVERIFY(server->InboxFile("$same.jpg.txt", &details));
+  QVERIFY(details.contains(" same.jpg "));
+  QVERIFY(details.contains(" same(2).jpg "));
   QCOMPARE(up->W().ListBox1->count(), 0);
   QCOMPARE(up->W().LbStatus->text(), QStringLiteral("傳送完畢"));
 }
@@ -247,20 +262,30 @@ void UploadTest::abortDuringUpload() {
       });
   up->Start();
   QVERIFY(!buttonsDuringRun);
-  QCOMPARE(fx.errors, QStringList{QStringLiteral("Socket send aborted")});
+  // The customer's own abort is no error; the run is over when the buttons
+  // come back.
+  QCOMPARE(fx.errors, QStringList());
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("已中斷上傳"));
   QCOMPARE(w.ListBox1->count(), 2);
   QCOMPARE(w.ListBox1->item(0)->text(), big);
-  QVERIFY(w.Connected);
+  QVERIFY(!w.Connected);
   QVERIFY(w.StartUpload->isEnabled());
   QVERIFY(server->InboxFileSize("big.jpg") < size);
   QVERIFY(up->TmpIsEmpty());
-  // The abort does not carry over: the next run sends everything.
+  // The abort does not carry over: the next run sends everything. This
+  // server keeps what came of big.jpg (as pure-ftpd does), so big.jpg goes
+  // under a free name, with a short order details file for its line.
   fx.errors.clear();
   up->Start();
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
-  QCOMPARE(server->InboxFileSize("big.jpg"), size);
+  QCOMPARE(fx.questions.size(), 1);
+  QVERIFY2(fx.questions.first().contains(QStringLiteral("big.jpg  →  big(2).jpg")),
+           qPrintable(fx.questions.first()));
+  QCOMPARE(server->InboxFileSize("big(2).jpg"), size);
+  QVERIFY(server->InboxFile("$big(2).jpg.txt"));
   QCOMPARE(server->InboxFileSize("next.jpg"), 10);
   QCOMPARE(w.ListBox1->count(), 0);
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
 }
 
 void UploadTest::dataConnectionNeverOpensThenAbort() {
@@ -281,7 +306,8 @@ void UploadTest::dataConnectionNeverOpensThenAbort() {
       });
   up->Start();
   QCOMPARE(statusWhileWaiting, QStringLiteral("傳送輸出明細"));
-  QCOMPARE(fx.errors, QStringList{QStringLiteral("Accepting Canceled")});
+  QCOMPARE(fx.errors, QStringList());
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("已中斷上傳"));
   QCOMPARE(w.ListBox1->count(), 1);
   QCOMPARE(fx.Cell(2, 1), QStringLiteral("30"));
   QVERIFY(w.StartUpload->isEnabled());
@@ -354,7 +380,7 @@ QList<QByteArray> DetailsLines(const QByteArray& content) {
 // first order details file stays as it was; the added file gets one of its
 // own; every file arrives.
 void ContinueTheOrder(FtpServerProcess& server, const QByteArray& firstOrder,
-                      const QStringList& files) {
+                      const QStringList& files, const QString& cutFile = QString()) {
   WindowFixture& fx = *up->window;
   TForm1& w = up->W();
   const QString added = up->Image("c.jpg", 300);
@@ -377,10 +403,14 @@ void ContinueTheOrder(FtpServerProcess& server, const QByteArray& firstOrder,
   QCOMPARE(lines.size(), 5);
   QVERIFY2(lines[1].startsWith("3 c.jpg "), lines[1].constData());
   QVERIFY2(lines[1].contains(" 30 ") && lines[1].contains(" 60 "), lines[1].constData());
+  // A file cut at the shop by the failed run goes under a free name.
   for (const QString& file : files + QStringList{added}) {
-    QVERIFY(server.InboxFile(QFileInfo(file).fileName().toUtf8(), &content));
+    QString name = QFileInfo(file).fileName();
+    if (file == cutFile) name = QFileInfo(file).completeBaseName() + QStringLiteral("(2).jpg");
+    QVERIFY2(server.InboxFile(name.toUtf8(), &content), qPrintable(name));
     QCOMPARE(content, UploadFixture::Content(file));
   }
+  QCOMPARE(fx.questions.size(), cutFile.isEmpty() ? 0 : 1);
   QVERIFY(up->TmpIsEmpty());
 }
 
@@ -423,16 +453,17 @@ void UploadTest::runAfterAbortMidFileSendsNoSecondOrder() {
       [&] { return server->HasEvent("paused a.jpg") && w.LbStatus->text().endsWith('%'); },
       [&] { QTest::mouseClick(w.AbortFtp, Qt::LeftButton); });
   up->Start();
-  QCOMPARE(fx.errors, QStringList{QStringLiteral("Socket send aborted")});
+  QCOMPARE(fx.errors, QStringList());
   QByteArray firstOrder;
   QVERIFY(server->InboxFile("$a.jpg.txt", &firstOrder));
   QCOMPARE(w.ListBox1->count(), 2);
-  ContinueTheOrder(*server, firstOrder, files);
+  ContinueTheOrder(*server, firstOrder, files, files[0]);
 }
 
 void UploadTest::cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles() {
-  // The order details file has gone out whole; its final reply is held and
-  // then refuses it. Meanwhile the customer aborts and cancels the first file.
+  // The order details file has gone out whole; its final reply is held. The
+  // customer aborts: the run ends at once and gives the lines back, and the
+  // customer cancels the first file.
   FtpServerProcess::Options options;
   options.holdFinalReply = true;
   options.faults = QStringList{QStringLiteral("after-data=451 Local error")};
@@ -452,13 +483,18 @@ void UploadTest::cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles() {
       QStringLiteral("the final reply to $a.jpg.txt held"),
       [&] { return server->HasEvent("held $a.jpg.txt"); },
       [&] {
-        QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+        // The files cannot change while the run goes on.
         fx.ClickEntry(0);
         QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+        QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
         server->Release();
       });
   up->Start();
-  QCOMPARE(fx.errors, QStringList{QStringLiteral("451 Local error")});
+  // The abort ended the wait for the final reply; no error box for it.
+  QCOMPARE(fx.errors, QStringList());
+  QCOMPARE(w.ListBox1->count(), 3);
+  fx.ClickEntry(0);
+  QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
   QCOMPARE(w.ListBox1->count(), 2);
   QCOMPARE(w.ListBox1->item(0)->text(), b);
   QCOMPARE(w.ListBox1->item(1)->text(), c);

@@ -14,18 +14,23 @@
 #include "ui/sheetmodel.h"
 
 // The real main window, shown headless, with its own empty config folder,
-// the error and message boxes recorded instead of shown.
+// the error and message boxes and the questions recorded instead of shown.
 class WindowFixture {
  public:
   WindowFixture() {
     qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
     seams::SetBoxHandler(
         [this](const QString& text, bool error) { (error ? errors : messages) << text; });
+    seams::SetQuestionHandler([this](const QString& text) {
+      questions << text;
+      return answer;
+    });
     Start();
   }
   ~WindowFixture() {
     window_.reset();
     seams::SetBoxHandler(nullptr);
+    seams::SetQuestionHandler(nullptr);
     seams::SetClock(nullptr);
   }
 
@@ -81,6 +86,10 @@ class WindowFixture {
 
   QStringList errors;
   QStringList messages;
+  // The questions asked (the names the shop holds already), each answered
+  // with `answer`.
+  QStringList questions;
+  bool answer = true;
 
  private:
   void Start() {
