@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace inbox {
 namespace {
@@ -35,8 +35,11 @@ bool File(const QString& dir, const QByteArray& rawName, QByteArray* content) {
   std::ifstream in(RawPath(dir, rawName), std::ios::binary);
   if (!in) return false;
   if (content) {
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    *content = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // In blocks, not byte by byte: files of many MiB are compared.
+    content->clear();
+    std::vector<char> block(1 << 16);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+      content->append(block.data(), static_cast<qsizetype>(in.gcount()));
   }
   return true;
 }

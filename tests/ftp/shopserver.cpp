@@ -86,19 +86,47 @@ bool WriteFile(const QString& path, const QByteArray& text, QString* error) {
 }
 
 // Runs `program` with `input` on its standard input; false and the reason
-// when it does not end well within 30 s.
+// when it does not end well within 30 s. Its output goes to `output` if set.
 bool Run(const QString& program, const QStringList& arguments, const QByteArray& input,
-         QString* error) {
+         QString* error, QByteArray* output = nullptr) {
   QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.setProcessChannelMode(output ? QProcess::SeparateChannels : QProcess::MergedChannels);
   process.start(program, arguments);
   process.write(input);
   process.closeWriteChannel();
   if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-      process.exitCode() == 0)
+      process.exitCode() == 0) {
+    if (output) *output = process.readAllStandardOutput();
     return true;
-  *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
+  }
+  *error = program + QStringLiteral(" failed: ") +
+           QString::fromLocal8Bit(process.readAllStandardError() + process.readAllStandardOutput());
   return false;
+}
+
+// Puts a SHA-512 crypt hash of `password` in place of the one pure-pw wrote
+// into the password file `path` (one user). pure-pw's argon2id takes seconds
+// of CPU at every login, and the tests log in dozens of times; pure-ftpd
+// checks any crypt(3) hash the same way.
+bool UseQuickPasswordHash(const QString& path, const QString& password, QString* error) {
+  QByteArray hash;
+  if (!Run(QStringLiteral("openssl"),
+           {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")},
+           password.toUtf8() + '\n', error, &hash))
+    return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("cannot read ") + path;
+    return false;
+  }
+  QList<QByteArray> fields = file.readAll().trimmed().split(':');
+  file.close();
+  if (fields.size() < 3 || !hash.trimmed().startsWith("$6$")) {
+    *error = QStringLiteral("unexpected pure-pw entry or hash in ") + path;
+    return false;
+  }
+  fields[1] = hash.trimmed();
+  return WriteFile(path, fields.join(':') + '\n', error);
 }
 
 }  // namespace
@@ -217,17 +245,18 @@ bool ShopServer::WriteConfiguration(QString* error) {
     case Kind::kPureFtpd: {
       // A virtual user of pure-ftpd's own password file, mapped to the account.
       const QString bin = Cache() + QStringLiteral("/pure-ftpd/usr/bin/pure-pw");
+      const QString passwd = dir + QStringLiteral("/pureftpd.passwd");
       const QByteArray twice = (password_ + u'\n' + password_ + u'\n').toUtf8();
-      QFile::remove(dir + QStringLiteral("/pureftpd.passwd"));  // from a start before
+      QFile::remove(passwd);  // from a start before
       QFile::remove(dir + QStringLiteral("/pureftpd.pdb"));
       return Run(bin,
                  {QStringLiteral("useradd"), user_, QStringLiteral("-u"), user_,
-                  QStringLiteral("-d"), inbox_, QStringLiteral("-f"),
-                  dir + QStringLiteral("/pureftpd.passwd")},
+                  QStringLiteral("-d"), inbox_, QStringLiteral("-f"), passwd},
                  twice, error) &&
+             UseQuickPasswordHash(passwd, password_, error) &&
              Run(bin,
                  {QStringLiteral("mkdb"), dir + QStringLiteral("/pureftpd.pdb"),
-                  QStringLiteral("-f"), dir + QStringLiteral("/pureftpd.passwd")},
+                  QStringLiteral("-f"), passwd},
                  {}, error);
     }
   }
@@ -349,6 +378,11 @@ qint64 ShopServer::InboxFileSize(const QByteArray& rawName) const {
 }
 
 QByteArray ShopServer::Log() const {
-  QFile file(dir_.filePath(QStringLiteral("ftp.log")));
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  QByteArray log;
+  // proftpd tells why it refused a TLS handshake in its TLS log only.
+  for (const QString& name : {QStringLiteral("ftp.log"), QStringLiteral("tls.log")}) {
+    QFile file(dir_.filePath(name));
+    if (file.open(QIODevice::ReadOnly)) log += file.readAll();
+  }
+  return log;
 }

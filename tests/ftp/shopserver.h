@@ -23,7 +23,8 @@ class ShopServer final {
     Kind kind = Kind::kVsftpd;
     // Logins and data only over TLS, with this PEM certificate and key (the
     // servers' own TLS defaults otherwise: TLS 1.2 and 1.3, session reuse
-    // required on data connections where the server has it).
+    // required on data connections where the server has it). vsftpd needs an
+    // RSA key for TLS 1.2: its default ciphers are ECDHE-RSA only.
     QString tlsCertFile;
     QString tlsKeyFile;
     // Greater than 0: uploads are taken in at most this many bytes a second
@@ -57,7 +58,8 @@ class ShopServer final {
   QList<QByteArray> InboxNames() const;
   bool InboxFile(const QByteArray& rawName, QByteArray* content = nullptr) const;
   qint64 InboxFileSize(const QByteArray& rawName) const;
-  // The server's own log so far (for failure messages).
+  // The server's own log so far, and its TLS log where it keeps one apart
+  // (for failure messages).
   QByteArray Log() const;
 
  private:

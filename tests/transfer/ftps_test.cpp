@@ -6,24 +6,19 @@
 
 #include "ftpserverfixture.h"
 #include "ftptestsupport.h"
+#include "testcertificates.h"
 #include "transfer/ftpclient.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -43,150 +38,6 @@ using ftptest::operator+;
 
 // Distinctive, so that it is found wherever it leaks.
 const QString kPassword = QStringLiteral("Zq7-ftps-SECRET-4711");
-
-// --- certificates
-
-constexpr char kOpensslConfig[] = R"(
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = unused
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[server]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-subjectAltName = ${ENV::SERVER_SAN}
-authorityKeyIdentifier = keyid
-)";
-
-// A test CA, a second CA that signed nothing here, and server certificates
-// (certificate and key in one PEM file, as the test server takes them) for
-// 127.0.0.1 and for 127.0.0.2, both signed by the test CA. Made once per run
-// with the openssl command into a temporary folder.
-class TestCertificates {
- public:
-  static const TestCertificates& Get() {
-    static const TestCertificates certificates;
-    return certificates;
-  }
-
-  // Empty when everything was made, else what went wrong.
-  const QString& Error() const { return error_; }
-
-  QString CaFile() const { return Path("ca.pem"); }
-  QString OtherCaFile() const { return Path("other-ca.pem"); }
-  QString ServerPem() const { return Path("server.pem"); }
-  QString OtherHostPem() const { return Path("other-host.pem"); }
-
- private:
-  TestCertificates() {
-    if (!dir_.isValid()) {
-      error_ = QStringLiteral("no temporary folder: ") + dir_.errorString();
-      return;
-    }
-    QFile config(Path("openssl.cnf"));
-    if (!config.open(QIODevice::WriteOnly) || config.write(kOpensslConfig) < 0) {
-      error_ = QStringLiteral("cannot write the openssl configuration");
-      return;
-    }
-    config.close();
-    // Each step sets error_ when it fails; the later ones are then skipped.
-    MakeCa("ca", "Test Shop CA") && MakeCa("other-ca", "Other CA") &&
-        MakeServer("server", "IP:127.0.0.1") && MakeServer("other-host", "IP:127.0.0.2");
-  }
-
-  QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
-
-  // Runs openssl with the arguments; false and error_ set when it fails.
-  bool Openssl(const QStringList& arguments, const QString& san = QStringLiteral("IP:127.0.0.1")) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SERVER_SAN"), san);
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(30000)) {
-      process.kill();
-      process.waitForFinished(5000);
-      error_ = QStringLiteral("openssl did not finish: ") + process.errorString();
-      return false;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-      error_ =
-          QStringLiteral("openssl %1 failed: %2")
-              .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll()));
-      return false;
-    }
-    return true;
-  }
-
-  QStringList NewKey(const QString& keyFile) const {
-    return {QStringLiteral("-newkey"),
-            QStringLiteral("ec"),
-            QStringLiteral("-pkeyopt"),
-            QStringLiteral("ec_paramgen_curve:prime256v1"),
-            QStringLiteral("-nodes"),
-            QStringLiteral("-keyout"),
-            keyFile,
-            QStringLiteral("-config"),
-            Path("openssl.cnf")};
-  }
-
-  bool MakeCa(const char* name, const char* commonName) {
-    const QString base = Path(name);
-    return Openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509"),
-                               QStringLiteral("-new"), QStringLiteral("-days"), QStringLiteral("2"),
-                               QStringLiteral("-subj"),
-                               QStringLiteral("/CN=") + QString::fromLatin1(commonName),
-                               QStringLiteral("-extensions"), QStringLiteral("ca"),
-                               QStringLiteral("-out"), base + QStringLiteral(".pem")} +
-                   NewKey(base + QStringLiteral(".key")));
-  }
-
-  // A certificate for `san` signed by the test CA, then certificate and key
-  // joined into <name>.pem.
-  bool MakeServer(const char* name, const QString& san) {
-    const QString base = Path(name);
-    const QString key = base + QStringLiteral(".key");
-    const QString crt = base + QStringLiteral(".crt");
-    const QString csr = base + QStringLiteral(".csr");
-    const bool made =
-        Openssl(QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-subj"),
-                            QStringLiteral("/CN=") + san, QStringLiteral("-out"), csr} +
-                    NewKey(key),
-                san) &&
-        Openssl(
-            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr,
-             QStringLiteral("-CA"), CaFile(), QStringLiteral("-CAkey"), Path("ca.key"),
-             QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"),
-             QStringLiteral("2"), QStringLiteral("-extfile"), Path("openssl.cnf"),
-             QStringLiteral("-extensions"), QStringLiteral("server"), QStringLiteral("-out"), crt},
-            san);
-    if (!made) return false;
-    QFile certificate(crt);
-    QFile privateKey(key);
-    QFile pem(base + QStringLiteral(".pem"));
-    if (!certificate.open(QIODevice::ReadOnly) || !privateKey.open(QIODevice::ReadOnly) ||
-        !pem.open(QIODevice::WriteOnly) ||
-        pem.write(certificate.readAll() + privateKey.readAll()) < 0) {
-      error_ = QStringLiteral("cannot write ") + pem.fileName();
-      return false;
-    }
-    return true;
-  }
-
-  QTemporaryDir dir_;
-  QString error_;
-};
-
-#define NEED_CERTIFICATES()                              \
-  ASSERT_TRUE(TestCertificates::Get().Error().isEmpty()) \
-      << "cannot make the test certificates: " << TestCertificates::Get().Error().toStdString()
 
 // --- the server
 

@@ -36,9 +36,10 @@ class ShopServerTest : public ::testing::TestWithParam<Kind> {
     settings.port = server->Port();
     settings.user = server->User().toStdString();
     settings.password = server->Password().toStdString();
-    // pure-ftpd's password file (pure-pw's own hash) takes seconds to check
-    // a password, and the connect limit covers the login.
+    // Limits no busy machine reaches; the limits themselves are tested with
+    // the test server.
     settings.connectTimeoutMs = kStateTimeoutMs;
+    settings.loginTimeoutMs = kStateTimeoutMs;
     client.SetSettings(settings);
   }
 
