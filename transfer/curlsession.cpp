@@ -108,6 +108,19 @@ std::optional<ErrorText> CurlSession::Upload(const std::filesystem::path& local,
   return error;
 }
 
+namespace {
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+std::int64_t CurlSession::MsWithoutProgress() const {
+  const std::int64_t since = lastProgressNs_.load();
+  return since == 0 ? 0 : (NowNs() - since) / 1000000;
+}
+
 void CurlSession::Wake() {
   std::lock_guard lock(multiMutex_);
   if (multi_) curl_multi_wakeup(multi_);
@@ -135,7 +148,10 @@ void CurlSession::SetConnectionOptions(const FtpSettings& s) {
                    static_cast<long>(std::max(1, s.connectTimeoutMs)) +
                        static_cast<long>(std::max(1, s.loginTimeoutMs)));
   curl_easy_setopt(easy_, CURLOPT_SERVER_RESPONSE_TIMEOUT, SecondsRoundedUp(s.replyTimeoutMs));
-  if (s.tls == FtpTls::kOff) {
+  if (s.tls == FtpTls::kOff && s.passive) {
+    curl_easy_setopt(easy_, CURLOPT_FTPPORT, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPSV, 1L);
+  } else if (s.tls == FtpTls::kOff) {
     // Active mode: the client listens on the control connection's address and
     // announces it with PORT.
     curl_easy_setopt(easy_, CURLOPT_FTPPORT, "-");
@@ -293,7 +309,10 @@ CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
   const CommandList sizeAfter({"*SIZE " + remoteName});
   curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, sizeAfter.get());
   currentUpload_ = &upload;
+  lastSent_ = 0;
+  lastProgressNs_ = upload.Total() > 0 ? NowNs() : 0;
   const CURLcode code = Perform(stop);
+  lastProgressNs_ = 0;
   currentUpload_ = nullptr;
   curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, nullptr);
   uploadSockets_.clear();
@@ -525,6 +544,11 @@ size_t CurlSession::OnRead(char* buffer, size_t size, size_t count, void* self) 
 // end in order (curl closes it after this call).
 int CurlSession::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* session = static_cast<CurlSession*>(self);
+  if (session->currentUpload_ && sent != session->lastSent_) {
+    session->lastSent_ = sent;
+    // Every byte sent: the final reply has its own limit, no stall.
+    session->lastProgressNs_ = sent >= session->currentUpload_->Total() ? 0 : NowNs();
+  }
   if (session->currentUpload_ && !session->uploadSockets_.empty() &&
       sent >= session->currentUpload_->Total()) {
     for (const curl_socket_t socket : session->uploadSockets_) SetAbortiveClose(socket, false);

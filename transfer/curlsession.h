@@ -74,6 +74,10 @@ class CurlSession {
 
   // Any thread: wakes the worker from its poll, so a stop request acts at once.
   void Wake();
+  // Any thread: how long the data of the upload that runs has not moved, in
+  // ms; 0 when no upload sends data (none runs, or every byte is sent and
+  // the final reply is awaited).
+  std::int64_t MsWithoutProgress() const;
 
  private:
   std::optional<ErrorText> DoConnect(const FtpSettings& settings, const StopRequests& stop);
@@ -127,6 +131,10 @@ class CurlSession {
   std::vector<curl_socket_t> uploadSockets_;
   ProgressThrottle throttle_;
   bool lastUploadUnconfirmed_ = false;
+  // While an upload sends data: when its byte count last grew (steady clock,
+  // ns), else 0. Read from the GUI thread.
+  std::atomic<std::int64_t> lastProgressNs_{0};
+  curl_off_t lastSent_ = 0;
   // A stopped transfer left the connection in the middle of a command.
   bool connectionInDoubt_ = false;
   // ... and it was closed: the next upload or question logs in first.

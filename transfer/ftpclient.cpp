@@ -317,6 +317,10 @@ void FtpClient::Disconnect() {
   d_->Wait(job);
 }
 
+std::int64_t FtpClient::MsWithoutProgress() const {
+  return d_->session.MsWithoutProgress();
+}
+
 bool FtpClient::IsConnected() const {
   return d_->connected;
 }

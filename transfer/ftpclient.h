@@ -70,6 +70,10 @@ class FtpClient final : public QObject {
   // Does nothing when not connected.
   void Disconnect();
 
+  // How long the data of the running upload has not moved, in ms; 0 when
+  // none sends data.
+  std::int64_t MsWithoutProgress() const;
+
   bool IsConnected() const;
   // True while Connect, Upload or Disconnect waits.
   bool IsBusy() const;

@@ -33,10 +33,17 @@ struct FtpSettings {
   int acceptTimeoutMs = 120000;
   // A send that moves no byte for this long fails.
   int stallTimeoutMs = 120000;
+  // A send that moves no byte for this long is shown as stalled, with the
+  // time left before it fails.
+  int stallNoticeMs = 10000;
   // With TLS, control and data connections are encrypted, the data
   // connections are passive (EPSV, PASV) and the server's certificate and
   // host name are verified.
   FtpTls tls = FtpTls::kOff;
+  // Plain FTP's data connections passive (EPSV, or PASV when the server
+  // lacks it) instead of active (PORT): the client connects out, which
+  // routers without an FTP helper let through. TLS is always passive.
+  bool passive = false;
   // A PEM file of the CA that signed the server's certificate, trusted in
   // place of the system's store; empty: the system's store.
   std::string caFile;

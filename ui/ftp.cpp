@@ -21,6 +21,7 @@
 #include "order/sheet.h"
 #include "transfer/orderdetails.h"
 #include "ui/customerdetails.h"
+#include "ui/customermessage.h"
 #include "ui/ftp_p.h"
 #include "ui/seams.h"
 #include "ui/sheetmodel.h"
@@ -117,6 +118,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ftpSettings_.user = shop::kFtpUser;
   ftpSettings_.password = shop::kFtpPassword;
   ftpSettings_.tls = shop::kFtpTls;
+  ftpSettings_.passive = shop::kFtpPassive;
   ftpSettings_.caFile = shop::kFtpCaFile;
 
   // Fonts in pixels, which a form cannot hold. Windows has 新細明體 (PMingLiU)
@@ -281,7 +283,8 @@ void TForm1::Guard(Handler&& handler) {
     QString text = QString::fromStdString(error.Lead()) + FromCp(error.Reply()) +
                    QString::fromStdString(error.Tail());
     if (text.size() > kMaxReplyChars) text = text.left(kMaxReplyChars) + QChar(0x2026);
-    ShowErrorBox(text);
+    // What it means for the customer, and what to do, above those words.
+    ShowErrorBox(form1::DetailedMessage(form1::CustomerLead(error, runFile_), text));
   } catch (const order::OrderError& error) {
     ShowErrorBox(FromCp(error.what()));
   } catch (const transfer::DetailsFileError& error) {

@@ -154,6 +154,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // The lines the shop has in an order details file, by entry id, as they
   // were sent (the sheet's own lines are emptied then).
   std::map<qint64, order::OrderSheet::Snapshot> describedLines_;
+  // The file the run sends now (its remote name), for the error box.
+  QString runFile_;
   // The customer pressed "中斷上傳" during the run that goes on.
   bool customerAborted_ = false;
 

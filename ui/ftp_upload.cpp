@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
@@ -54,6 +55,8 @@ class PaintThrottle {
 // times, while files go out.
 constexpr int kStatusPaintMs = 20;
 constexpr int kListPaintMs = 100;
+// How often a run looks whether its data still moves.
+constexpr int kStallWatchMs = 250;
 
 }  // namespace
 
@@ -261,6 +264,7 @@ void TForm1::StartUploadClick() {
   if (run_ != RunState::kIdle) return;
   run_ = RunState::kSending;
   customerAborted_ = false;
+  runFile_.clear();
   const auto runEnd = qScopeGuard([this] {
     if (run_ == RunState::kSending) run_ = RunState::kIdle;
   });
@@ -313,6 +317,24 @@ void TForm1::SendOrder() {
   // takes every text at once (a screen reader hears each), and is drawn at
   // most fifty times a second.
   const PaintThrottle statusPainting(LbStatus, kStatusPaintMs);
+  // A send whose data does not move says so, with the time left before the
+  // client gives up; once data moves again the percentage comes back.
+  QTimer stallWatch;
+  stallWatch.setInterval(kStallWatchMs);
+  bool stallShown = false;
+  connect(&stallWatch, &QTimer::timeout, this, [this, &stallShown] {
+    const std::int64_t still = NMFTP1->MsWithoutProgress();
+    if (still >= ftpSettings_.stallNoticeMs) {
+      const std::int64_t left =
+          std::max<std::int64_t>(0, (ftpSettings_.stallTimeoutMs - still + 999) / 1000);
+      SetStatus(QStringLiteral("傳送停滯 %1 秒, %2 秒後放棄").arg(still / 1000).arg(left));
+      stallShown = true;
+    } else if (stallShown) {
+      stallShown = false;
+      NMFTP1PacketSent();
+    }
+  });
+  stallWatch.start();
 
   // An order whose details already reached the shop is continued: only the
   // lines of entries added since are described, in a file of their own, so
@@ -345,6 +367,7 @@ void TForm1::SendOrder() {
       return rows;
     };
     const order::OrderSheet::Snapshot lines = sheet_.TakeSnapshot(details.rows);
+    runFile_ = FromCp(transfer::OrderDetailsName(details.firstPath));
     try {
       transfer::SendOrderDetails(*NMFTP1, sheet_, details, refresh, rowsNow);
     } catch (...) {
@@ -364,6 +387,7 @@ void TForm1::SendOrder() {
   // details file under the new name before its file goes.
   for (const Replacement& replacement : replacements) {
     SetStatus(QStringLiteral("傳送輸出明細"));
+    runFile_ = FromCp("$" + replacement.detailsFirst + ".txt");
     SendReplacement(replacement, startStamp);
   }
   SetStatus(QStringLiteral("傳檔中"));
@@ -380,6 +404,7 @@ void TForm1::SendOrder() {
             const QListWidgetItem* entry = ListBox1->item(row);
             if (!entry->data(kDescribedRole).toBool()) continue;
             inFlight = entry->data(kEntryIdRole).toLongLong();
+            runFile_ = FromCp(RemoteNameOf(row));
             return transfer::WaitingFile{inFlight, NativePath(entry->data(kPathRole).toString()),
                                          RemoteNameOf(row)};
           }

@@ -137,6 +137,19 @@ TEST_F(FtpClientTest, ConnectWhileConnectedLogsInAgain) {
              Lines{"PORT *", "TYPE I", "STOR a.bin", "SIZE a.bin", "QUIT"}));
 }
 
+// FTP_DATA=passive: plain FTP's data connections go out from the client
+// (EPSV), for customers behind routers that cannot follow PORT.
+TEST_F(FtpClientTest, PassiveDataConnectionsWhenSet) {
+  ASSERT_TRUE(Serve(ServerOptions(), [](FtpSettings& settings) { settings.passive = true; }));
+  client.Connect();
+  client.Upload(files.Write("a", "first"), "a.bin");
+  client.Disconnect();
+  EXPECT_EQ(Shape(server->Commands()),
+            (Login() + Lines{"EPSV", "TYPE I", "STOR a.bin", "SIZE a.bin", "QUIT"}));
+  QByteArray arrived;
+  EXPECT_TRUE(server->InboxFile("a.bin", &arrived) && arrived == "first");
+}
+
 // The connect limit holds the TCP connect and the greeting only: a login
 // that takes longer than it still succeeds (a TLS login over a slow line).
 TEST_F(FtpClientTest, ConnectLimitDoesNotCoverTheLogin) {

@@ -312,6 +312,11 @@ void UploadFaultTest::orderRunUnderFault() {
   } else {
     QCOMPARE(fx.errors,
              QStringList{c.error.contains(QStringLiteral("%1")) ? c.error.arg(b) : c.error});
+    // Where the box tells the customer what to do, it names the file.
+    const QString file =
+        c.stop == Stop::kDetails ? QStringLiteral("「$a.jpg.txt」") : QStringLiteral("「b.jpg」");
+    QVERIFY2(fx.leads.first().isEmpty() || fx.leads.first().contains(file),
+             qPrintable(fx.leads.first()));
   }
   QCOMPARE(server->Commands().count("USER upload"), c.logins);
   for (const std::int64_t total : reportedTotals)
@@ -487,4 +492,52 @@ void UploadFaultTest::fiveGibibyteSparseFileArrivesWhole() {
     previous = percent;
   }
   QVERIFY(up->TmpIsEmpty());
+}
+
+void UploadFaultTest::customerReadingOfFailures_data() {
+  QTest::addColumn<QString>("lead");
+  QTest::addColumn<QString>("reply");
+  QTest::addColumn<QString>("says");
+  const auto row = [](const char* name, const char* lead, const char* reply, const QString& says) {
+    QTest::newRow(name) << QString::fromUtf8(lead) << QString::fromUtf8(reply) << says;
+  };
+  row("server unreachable", "Connection Failed", "", QStringLiteral("無法連線到輸出中心的伺服器"));
+  row("no greeting", "Connection Timed out", "", QStringLiteral("無法連線到輸出中心的伺服器"));
+  row("login refused", "", "530 Login incorrect.", QStringLiteral("拒絕登入"));
+  row("name at the shop", "", "553 Could not create file.", QStringLiteral("已有同名的檔案"));
+  row("overwrite refused", "", "550 a.jpg: Overwrite permission denied",
+      QStringLiteral("已有同名的檔案"));
+  row("disk full", "", "552 Disk full", QStringLiteral("磁碟空間不足"));
+  row("disk full, 452", "", "452 Insufficient storage", QStringLiteral("磁碟空間不足"));
+  row("connection lost", "Failed sending data to the peer", "", QStringLiteral("連線中斷"));
+  row("no final reply", "Server reply timed out", "", QStringLiteral("連線中斷"));
+  row("data connection refused", "", "426 Failure reading network stream.",
+      QStringLiteral("連線中斷"));
+  row("stall", "Upload stalled: no data sent for 120 s", "", QStringLiteral("網路停滯"));
+  row("cut at the shop", "The server holds ", "a.jpg", QStringLiteral("不完整"));
+  row("file moved", "Cannot open local file \"/x/a.jpg\": No such file or directory", "",
+      QStringLiteral("可能已被移動"));
+  row("file changed", "The local file \"/x/a.jpg\" grew while it was sent", "",
+      QStringLiteral("被修改"));
+  row("TLS", "TLS failed: handshake", "", QStringLiteral("加密連線失敗"));
+  row("anything else", "Unknown thing", "", QString());
+}
+
+void UploadFaultTest::customerReadingOfFailures() {
+  QFETCH(QString, lead);
+  QFETCH(QString, reply);
+  QFETCH(QString, says);
+  const transfer::FtpError error(lead.toStdString(), reply.toStdString(), "");
+  const QString reading = form1::CustomerLead(error, QStringLiteral("a.jpg"));
+  if (says.isEmpty()) {
+    QCOMPARE(reading, QString());
+    return;
+  }
+  QVERIFY2(reading.contains(says), qPrintable(reading));
+  // A failed send names its file (a login or TLS failure has none); what to
+  // do is said.
+  const bool login = says.contains(QStringLiteral("伺服器")) ||
+                     says.contains(QStringLiteral("登入")) || says.contains(QStringLiteral("加密"));
+  if (!login) QVERIFY2(reading.contains(QStringLiteral("「a.jpg」")), qPrintable(reading));
+  QVERIFY2(reading.contains(QStringLiteral("請")), qPrintable(reading));
 }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <functional>
@@ -584,4 +585,36 @@ void UploadTest::refusalIsShownWholeButShort() {
   QCOMPARE(fx.errors, QStringList{shown});
   QCOMPARE(up->W().ListBox1->count(), 1);
   QVERIFY(up->TmpIsEmpty());
+}
+
+void UploadTest::stallIsShownWithTheTimeLeft() {
+  // The server stops reading the image mid-file: the status says the send
+  // stalls and when the client gives up; the server reads on, and the send
+  // ends as usual.
+  auto server = PausingServer();
+  up->UseServer(*server, 60000,
+                [](transfer::FtpSettings& settings) { settings.stallNoticeMs = 300; });
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  fx.AddFiles({up->Image("a.jpg", kBigImage)});
+  QString stallText;
+  const auto release = When(
+      QStringLiteral("a.jpg paused at the server and the stall shown"),
+      [&] {
+        return server->HasEvent("paused a.jpg") &&
+               w.LbStatus->text().startsWith(QStringLiteral("傳送停滯"));
+      },
+      [&] {
+        stallText = w.LbStatus->text();
+        server->Release();
+      });
+  up->Start();
+  const QRegularExpression shape(QStringLiteral("^傳送停滯 (\\d+) 秒, (\\d+) 秒後放棄$"));
+  const QRegularExpressionMatch match = shape.match(stallText);
+  QVERIFY2(match.hasMatch(), qPrintable(stallText));
+  QVERIFY(match.captured(2).toInt() <= 120);
+  QVERIFY(match.captured(1).toInt() + match.captured(2).toInt() >= 119);
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(server->InboxFileSize("a.jpg"), kBigImage);
 }

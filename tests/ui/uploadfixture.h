@@ -58,10 +58,13 @@ struct UploadFixture {
     return file.readAll();
   }
 
-  // The window sends to `server`, waiting at most `replyTimeoutMs` for a reply.
-  void UseServer(const FtpServerProcess& server, int replyTimeoutMs = 60000) {
+  // The window sends to `server`, waiting at most `replyTimeoutMs` for a
+  // reply; `adjust` changes more of the settings.
+  void UseServer(const FtpServerProcess& server, int replyTimeoutMs = 60000,
+                 const std::function<void(transfer::FtpSettings&)>& adjust = {}) {
     transfer::FtpSettings settings = ftptest::SettingsFor(server);
     settings.replyTimeoutMs = replyTimeoutMs;
+    if (adjust) adjust(settings);
     window->Window().SetFtpSettings(settings);
   }
 

@@ -65,6 +65,7 @@ class UploadTest : public UploadRunTest {
   void runAfterAbortMidFileSendsNoSecondOrder();
   void cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles();
   void errorBoxDuringRunDoesNotHoldItUp();
+  void stallIsShownWithTheTimeLeft();
   void refusalIsShownWholeButShort_data();
   void refusalIsShownWholeButShort();
 };
@@ -78,4 +79,6 @@ class UploadFaultTest : public UploadRunTest {
   void orderRunUnderFault_data();
   void orderRunUnderFault();
   void fiveGibibyteSparseFileArrivesWhole();
+  void customerReadingOfFailures_data();
+  void customerReadingOfFailures();
 };

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "order/cp950.h"
+#include "ui/customermessage.h"
 #include "ui/ftp.h"
 #include "ui/seams.h"
 #include "ui/sheetmodel.h"
@@ -19,8 +20,17 @@ class WindowFixture {
  public:
   WindowFixture() {
     qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
-    seams::SetBoxHandler(
-        [this](const QString& text, bool error) { (error ? errors : messages) << text; });
+    seams::SetBoxHandler([this](const QString& text, bool error) {
+      if (!error) {
+        messages << text;
+        return;
+      }
+      // An error box: the customer's reading (if any) above the error's own
+      // words; `errors` gets the words, `leads` the reading.
+      const qsizetype at = text.indexOf(form1::kDetailsCaption);
+      leads << (at < 0 ? QString() : text.left(at));
+      errors << (at < 0 ? text : text.mid(at + form1::kDetailsCaption.size()));
+    });
     seams::SetQuestionHandler([this](const QString& text) {
       questions << text;
       return answer;
@@ -85,6 +95,8 @@ class WindowFixture {
   }
 
   QStringList errors;
+  // What each error box told the customer to do, in Chinese ("" for none).
+  QStringList leads;
   QStringList messages;
   // The questions asked (the names the shop holds already), each answered
   // with `answer`.
