@@ -3,12 +3,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMultiHash>
 #include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,8 +141,56 @@ ShopServer::ShopServer(Options options) : options_(std::move(options)) {
 }
 
 ShopServer::~ShopServer() {
+  Freeze(false);
   Stop();
+  if (inboxMounted_) ::umount2(QFile::encodeName(inbox_).constData(), MNT_DETACH);
   inbox::RemoveAll(inbox_);
+}
+
+bool ShopServer::GrowInbox(qint64 bytes) {
+  if (!inboxMounted_) return false;
+  const QByteArray size = "size=" + QByteArray::number(bytes);
+  return ::mount(nullptr, QFile::encodeName(inbox_).constData(), nullptr,
+                 MS_REMOUNT | MS_NOSUID | MS_NODEV, size.constData()) == 0;
+}
+
+namespace {
+
+// The processes descended from `root` (its children, theirs, ...), from
+// /proc: vsftpd makes each login's process the leader of a session of its
+// own, so the server's process group does not hold them.
+QList<pid_t> Descendants(pid_t root) {
+  QMultiHash<pid_t, pid_t> children;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // "pid (comm) state ppid ...": the command may hold blanks and brackets.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1) children.insert(static_cast<pid_t>(fields[1].toInt()), pid);
+  }
+  QList<pid_t> found;
+  QList<pid_t> next = {root};
+  while (!next.isEmpty() && found.size() < 10000) {
+    const pid_t parent = next.takeFirst();
+    for (const pid_t child : children.values(parent)) {
+      found << child;
+      next << child;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+void ShopServer::Freeze(bool frozen) {
+  if (process_.state() == QProcess::NotRunning) return;
+  const auto root = static_cast<pid_t>(process_.processId());
+  for (const pid_t pid : QList<pid_t>{root} + Descendants(root))
+    ::kill(pid, frozen ? SIGSTOP : SIGCONT);
 }
 
 QString ShopServer::Name(Kind kind) {
@@ -280,6 +330,13 @@ bool ShopServer::Start(QString* error) {
                                          QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                          QFileDevice::ExeOther);
   QDir().mkpath(inbox_);
+  if (options_.inboxBytes > 0 && !inboxMounted_) {
+    const QByteArray size = "size=" + QByteArray::number(options_.inboxBytes) + ",mode=0755";
+    if (::mount("tmpfs", QFile::encodeName(inbox_).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                size.constData()) != 0)
+      return fail(QStringLiteral("cannot mount a small disk on the inbox"));
+    inboxMounted_ = true;
+  }
   if (::chown(QFile::encodeName(inbox_).constData(), account->pw_uid, account->pw_gid) != 0)
     return fail(QStringLiteral("cannot give the inbox to ") + user_);
   port_ = FreePortRange();
@@ -355,6 +412,7 @@ bool ShopServer::Restart(Options options, QString* error) {
 
 void ShopServer::Stop() {
   if (process_.state() == QProcess::NotRunning) return;
+  Freeze(false);
   // The server and the processes it forked for each login.
   const auto group = static_cast<pid_t>(process_.processId());
   ::kill(-group, SIGTERM);

@@ -30,6 +30,9 @@ class ShopServer final {
     // Greater than 0: uploads are taken in at most this many bytes a second
     // (for a test that must stop one mid-file).
     qint64 maxRateBytesPerSecond = 0;
+    // Greater than 0: the inbox is a disk of this size (a tmpfs), for a
+    // test of the shop's disk running full.
+    qint64 inboxBytes = 0;
   };
 
   explicit ShopServer(Options options);
@@ -54,6 +57,12 @@ class ShopServer final {
   QString User() const { return user_; }
   QString Password() const { return password_; }
 
+  // The inbox disk (Options::inboxBytes) made this size: room again.
+  bool GrowInbox(qint64 bytes);
+  // Stops (true) or resumes (false) the server and its logins' processes:
+  // a stalled server that reads nothing and answers nothing.
+  void Freeze(bool frozen);
+
   QString InboxDir() const { return inbox_; }
   QList<QByteArray> InboxNames() const;
   bool InboxFile(const QByteArray& rawName, QByteArray* content = nullptr) const;
@@ -71,5 +80,6 @@ class ShopServer final {
   QString user_;
   QString password_;
   quint16 port_ = 0;
+  bool inboxMounted_ = false;
   QProcess process_;
 };

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTimer>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "ftptestsupport.h"
 #include "shopserver.h"
+#include "transfer/nameclash.h"
 
 namespace {
 
@@ -81,51 +85,160 @@ TEST_P(ShopServerTest, NameAlreadyAtTheShopIsRefused) {
   EXPECT_EQ(arrived, "first");
 }
 
-// An upload that ends early on the client's side (here "中斷上傳") resets
-// its data connection: the server counts it failed and removes what came, so
-// the name is free for the retry, which stores the file whole. The server
-// takes in 1 MiB a second, so the upload is mid-file when the abort comes.
-class ShopServerWithDeletionTest : public ShopServerTest {};
+// How a send fails part-way.
+enum class Cut {
+  kAbort,     // "中斷上傳"
+  kGrows,     // the customer's file grows while it is sent
+  kStall,     // the server stops reading and answering (the client's stall limit)
+  kDiskFull,  // the shop's disk runs full
+};
 
-TEST_P(ShopServerWithDeletionTest, AbortedUploadLeavesNothingAndTheRetryStoresItWhole) {
-  constexpr qint64 kRate = 1024 * 1024;
-  ASSERT_TRUE(server->Restart({GetParam(), {}, {}, kRate}, nullptr));
-  UseServer();
-  const QByteArray content = TestContent(32 * kRate);
-  const auto local = files.Write("big", content);
-  client.Connect();
-  QTimer poll;
-  bool aborted = false;
-  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-    if (server->InboxFileSize("big.jpg") < kRate / 4) return;
-    poll.stop();
-    client.Abort();
-    aborted = true;
-  });
-  poll.start(10);
-  EXPECT_EQ(ErrorOf([&] { client.Upload(local, "big.jpg"); }), "Socket send aborted");
-  ASSERT_TRUE(aborted);
-  EXPECT_TRUE(ProcessEventsUntil([&] { return !server->InboxFile("big.jpg"); }, kStateTimeoutMs))
-      << "the cut file stayed at the shop: " << server->InboxFileSize("big.jpg") << " bytes\n"
-      << server->Log().toStdString();
+std::string CutName(Cut cut) {
+  switch (cut) {
+    case Cut::kAbort:
+      return "Abort";
+    case Cut::kGrows:
+      return "FileGrows";
+    case Cut::kStall:
+      return "Stall";
+    case Cut::kDiskFull:
+      return "DiskFull";
+  }
+  return {};
+}
 
+// A send that fails part-way never leaves a file that looks whole at the
+// shop: the client resets the data connection, so the server counts the
+// upload failed; vsftpd and proftpd (set up as the README says) remove it.
+// The retry settles the name with what the shop holds (SIZE) and arrives
+// whole: under its own name where nothing was left, under a free one where
+// the server kept the cut file (pure-ftpd).
+class FailedSendTest : public ::testing::TestWithParam<std::tuple<Kind, Cut>> {};
+
+TEST_P(FailedSendTest, NothingCutLooksWholeAndTheRetryArrivesWhole) {
+  if (const QString why = ShopServer::Unavailable(); !why.isEmpty())
+    GTEST_SKIP() << why.toStdString();
+  const auto [kind, cut] = GetParam();
+  // A stall is made by stopping the server's processes (SIGSTOP). vsftpd's
+  // privileged parent then waits for its stopped login process and the two
+  // never speak again, a state no network gives; a reset reaches vsftpd as
+  // in the abort case.
+  if (kind == Kind::kVsftpd && cut == Cut::kStall)
+    GTEST_SKIP() << "vsftpd's login cannot be stopped from outside";
+  constexpr qint64 kMiB = 1024 * 1024;
+  // Far more than the loopback sockets buffer, taken in at 4 MiB a second:
+  // the fault comes mid-file, also for the client, and the file's end is
+  // reached within seconds.
+  constexpr qint64 kSize = 24 * kMiB;
+  ShopServer::Options options{
+      kind, {}, {}, cut == Cut::kDiskFull ? 0 : 4 * kMiB, cut == Cut::kDiskFull ? kMiB : 0};
+  ShopServer server(options);
   QString error;
-  ASSERT_TRUE(server->Restart({GetParam(), {}, {}, 0}, &error)) << error.toStdString();
-  UseServer();
+  ASSERT_TRUE(server.Start(&error)) << error.toStdString();
+  LocalFiles files;
+  QByteArray content = TestContent(kSize);
+  const auto local = files.Write("big", content);
+  const auto useServer = [&](FtpClient& client) {
+    transfer::FtpSettings settings;
+    settings.host = server.Host().toStdString();
+    settings.port = server.Port();
+    settings.user = server.User().toStdString();
+    settings.password = server.Password().toStdString();
+    if (cut == Cut::kStall) settings.stallTimeoutMs = 2000;
+    client.SetSettings(settings);
+  };
+
+  FtpClient client;
+  useServer(client);
   client.Connect();
-  EXPECT_EQ(ErrorOf([&] { client.Upload(local, "big.jpg"); }), "");
+  // The fault comes once the server holds a quarter of a MiB.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (server.InboxFileSize("big.jpg") < kMiB / 4) return;
+    poll.stop();
+    if (cut == Cut::kAbort) client.Abort();
+    if (cut == Cut::kStall) server.Freeze(true);
+    if (cut == Cut::kGrows) {
+      QFile file(QString::fromStdString(local.string()));
+      ASSERT_TRUE(file.open(QIODevice::Append));
+      file.write(QByteArray(1000, 'g'));
+      content += QByteArray(1000, 'g');
+    }
+  });
+  if (cut != Cut::kDiskFull) poll.start(10);
+  const std::string failure = ErrorOf([&] { client.Upload(local, "big.jpg"); });
+  server.Freeze(false);
+  EXPECT_FALSE(failure.empty()) << "the upload did not fail";
+  if (cut == Cut::kAbort) {
+    EXPECT_EQ(failure, "Socket send aborted");
+  } else if (cut == Cut::kGrows) {
+    EXPECT_NE(failure.find("grew"), std::string::npos) << failure;
+  } else if (cut == Cut::kStall) {
+    EXPECT_EQ(failure, "Upload stalled: no data sent for 2 s");
+  }
+
+  // What the failed send left.
+  const bool keepsCutFiles = kind == Kind::kPureFtpd;
+  if (!keepsCutFiles) {
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !server.InboxFile("big.jpg"); }, kStateTimeoutMs))
+        << "the cut file stayed: " << server.InboxFileSize("big.jpg") << " bytes\n"
+        << server.Log().toStdString();
+  }
+  EXPECT_LT(server.InboxFileSize("big.jpg"), content.size());
+
+  // The retry, on a server at full speed (and with room again).
+  if (cut == Cut::kDiskFull) {
+    ASSERT_TRUE(server.GrowInbox(64 * kMiB));
+  }
+  options.maxRateBytesPerSecond = 0;
+  ASSERT_TRUE(server.Restart(options, &error)) << error.toStdString();
+  FtpClient again;
+  useServer(again);
+  again.Connect();
+  const auto plan = transfer::PlanNames(
+      {{"big.jpg", content.size()}}, {},
+      [&](const std::vector<std::string>& names) { return again.SizesAtShop(names); });
+  ASSERT_EQ(plan.size(), 1u);
+  if (!keepsCutFiles) {
+    EXPECT_EQ(plan[0].name, "big.jpg");
+  } else if (plan[0].name != "big.jpg") {
+    EXPECT_EQ(plan[0].name, "big(2).jpg");
+  }
+  EXPECT_EQ(ErrorOf([&] { again.Upload(local, plan[0].name); }), "");
   QByteArray arrived;
-  ASSERT_TRUE(server->InboxFile("big.jpg", &arrived));
+  ASSERT_TRUE(server.InboxFile(QByteArray::fromStdString(plan[0].name), &arrived));
   EXPECT_TRUE(arrived == content) << arrived.size() << " of " << content.size() << " bytes";
 }
 
-// pure-ftpd keeps what came of a failed upload, for a resume: it has no
-// set-up that removes it.
-INSTANTIATE_TEST_SUITE_P(Servers, ShopServerWithDeletionTest,
-                         ::testing::Values(Kind::kVsftpd, Kind::kProftpd),
-                         [](const ::testing::TestParamInfo<Kind>& tested) {
-                           return ShopServer::Name(tested.param).toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FailedSendTest,
+    ::testing::Combine(::testing::Values(Kind::kVsftpd, Kind::kProftpd, Kind::kPureFtpd),
+                       ::testing::Values(Cut::kAbort, Cut::kGrows, Cut::kStall, Cut::kDiskFull)),
+    [](const ::testing::TestParamInfo<std::tuple<Kind, Cut>>& tested) {
+      return ShopServer::Name(std::get<0>(tested.param)).remove(u'-').toStdString() +
+             CutName(std::get<1>(tested.param));
+    });
+
+// A name the shop holds already: asked for, the server tells its size, and
+// a free name is found; the file arrives under it.
+TEST_P(ShopServerTest, NameAtTheShopIsFoundAndAFreeNameTaken) {
+  client.Connect();
+  client.Upload(files.Write("a", "first"), "a.jpg");
+  client.Upload(files.Write("b", "other"), "a(2).jpg");
+  const auto plan = transfer::PlanNames(
+      {{"a.jpg", 6}, {"new.jpg", 3}}, {},
+      [&](const std::vector<std::string>& names) { return client.SizesAtShop(names); });
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[0].kind, transfer::NameOutcome::Kind::kAtShop);
+  EXPECT_EQ(plan[0].name, "a(3).jpg");
+  EXPECT_EQ(plan[1].kind, transfer::NameOutcome::Kind::kFree);
+  client.Upload(files.Write("c", "second"), plan[0].name);
+  QByteArray arrived;
+  ASSERT_TRUE(server->InboxFile("a(3).jpg", &arrived));
+  EXPECT_EQ(arrived, "second");
+  ASSERT_TRUE(server->InboxFile("a.jpg", &arrived));
+  EXPECT_EQ(arrived, "first");
+}
 
 INSTANTIATE_TEST_SUITE_P(Servers, ShopServerTest,
                          ::testing::Values(Kind::kVsftpd, Kind::kProftpd, Kind::kPureFtpd),
