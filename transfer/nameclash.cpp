@@ -42,7 +42,9 @@ std::size_t ExtensionStart(const std::string& name) {
 }  // namespace
 
 std::string NumberedName(const std::string& name, int n, std::size_t maxBytes) {
-  const std::string mark = "(" + std::to_string(n) + ")";
+  std::string mark = "(";
+  mark += std::to_string(n);
+  mark += ')';
   const std::size_t dot = ExtensionStart(name);
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
