@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,7 +137,12 @@ bool UseQuickPasswordHash(const QString& path, const QString& password, QString*
 ShopServer::ShopServer(Options options) : options_(std::move(options)) {
   inbox_ = dir_.filePath(QStringLiteral("inbox"));
   // The servers' own processes run as the account; they reach only the inbox.
-  process_.setChildProcessModifier([] { ::setsid(); });
+  // The server goes with the test process, also when that is killed (a
+  // test run stopped by hand or by its time limit).
+  process_.setChildProcessModifier([] {
+    ::setsid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  });
   process_.setProcessChannelMode(QProcess::MergedChannels);
 }
 
