@@ -84,6 +84,13 @@ class CommandList {
   curl_slist* list_ = nullptr;
 };
 
+// The steady clock in ns, for the stall watch read from another thread.
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -107,14 +114,6 @@ std::optional<ErrorText> CurlSession::Upload(const std::filesystem::path& local,
   DropConnectionInDoubt();
   return error;
 }
-
-namespace {
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
 
 std::int64_t CurlSession::MsWithoutProgress() const {
   const std::int64_t since = lastProgressNs_.load();
@@ -476,7 +475,8 @@ void CurlSession::DropConnectionInDoubt() {
   loginAgain_ = true;
 }
 
-// Logs in again where a dropped connection left none; true when logged in.
+// Logs in again where a dropped connection left none; CURLE_OK when there is
+// a login (or nothing to do).
 CURLcode CurlSession::LogInAgainIfDropped(const StopRequests& stop) {
   if (easy_ || !loginAgain_) return CURLE_OK;
   loginAgain_ = false;

@@ -69,12 +69,7 @@ TEST_P(KilledUploadTest, NothingCutLooksCompleteAndTheNextSendArrivesWhole) {
   // file goes whole.
   ASSERT_TRUE(server.Restart({GetParam(), {}, {}, 0}, &error)) << error.toStdString();
   transfer::FtpClient client;
-  transfer::FtpSettings settings;
-  settings.host = server.Host().toStdString();
-  settings.port = server.Port();
-  settings.user = server.User().toStdString();
-  settings.password = server.Password().toStdString();
-  client.SetSettings(settings);
+  client.SetSettings(ftptest::SettingsFor(server));
   client.Connect();
   const auto plan = transfer::PlanNames(
       {{"big.jpg", content.size()}}, {},

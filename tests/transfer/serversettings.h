@@ -8,9 +8,11 @@
 
 namespace ftptest {
 
-// The server's address and account. The limits are the client's own, ample
-// on a busy machine; a case that tests a limit sets it.
-inline transfer::FtpSettings SettingsFor(const FtpServerProcess& server) {
+// The server's address and account: the test server (FtpServerProcess) or
+// a shop's server (ShopServer). The limits are the client's own, ample on a
+// busy machine; a case that tests a limit sets it.
+template <class Server>
+transfer::FtpSettings SettingsFor(const Server& server) {
   transfer::FtpSettings settings;
   settings.host = server.Host().toStdString();
   settings.port = server.Port();

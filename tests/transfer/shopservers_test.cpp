@@ -35,11 +35,7 @@ class ShopServerTest : public ::testing::TestWithParam<Kind> {
 
   // The client sends to the server as it runs now.
   void UseServer() {
-    transfer::FtpSettings settings;
-    settings.host = server->Host().toStdString();
-    settings.port = server->Port();
-    settings.user = server->User().toStdString();
-    settings.password = server->Password().toStdString();
+    transfer::FtpSettings settings = ftptest::SettingsFor(*server);
     // Limits no busy machine reaches; the limits themselves are tested with
     // the test server.
     settings.connectTimeoutMs = kStateTimeoutMs;
@@ -139,11 +135,7 @@ TEST_P(FailedSendTest, NothingCutLooksWholeAndTheRetryArrivesWhole) {
   QByteArray content = TestContent(kSize);
   const auto local = files.Write("big", content);
   const auto useServer = [&](FtpClient& client) {
-    transfer::FtpSettings settings;
-    settings.host = server.Host().toStdString();
-    settings.port = server.Port();
-    settings.user = server.User().toStdString();
-    settings.password = server.Password().toStdString();
+    transfer::FtpSettings settings = ftptest::SettingsFor(server);
     if (cut == Cut::kStall) settings.stallTimeoutMs = 2000;
     client.SetSettings(settings);
   };

@@ -62,11 +62,7 @@ class ShopServerFtpsTest : public ::testing::TestWithParam<Kind> {
                                        certificates.RsaServerKeyFile(), 0});
     QString error;
     ASSERT_TRUE(server->Start(&error)) << error.toStdString();
-    FtpSettings settings;
-    settings.host = server->Host().toStdString();
-    settings.port = server->Port();
-    settings.user = server->User().toStdString();
-    settings.password = server->Password().toStdString();
+    FtpSettings settings = ftptest::SettingsFor(*server);
     // Limits no busy machine reaches; the limits themselves are tested with
     // the test server.
     settings.connectTimeoutMs = kStateTimeoutMs;
