@@ -18,17 +18,25 @@ const char kMustFill[] = "\xBD\xD0\xB0\xC8\xA5\xB2\xB6\xF1\xBC\x67";
 struct Key {
   const char* name;
   const char* fallback;
-  std::size_t bufferSize;  // the read keeps bufferSize - 1 bytes
 };
-constexpr Key kName{"CustName", kMustFill, 12};
-constexpr Key kTel{"Tel", kMustFill, 30};
-constexpr Key kAddress{"Adrs", "", 50};
+constexpr Key kName{"CustName", kMustFill};
+constexpr Key kTel{"Tel", kMustFill};
+constexpr Key kAddress{"Adrs", ""};
 
 #ifdef _WIN32
+// The value whole: the buffer doubles until the value fits (the profile
+// function returns buffer size - 1 when it had to cut).
 std::string Read(const Key& key) {
-  char buffer[64] = {};
-  GetProfileStringA(kSection, key.name, key.fallback, buffer, static_cast<DWORD>(key.bufferSize));
-  return CutCp950(buffer, key.bufferSize - 1);
+  std::string buffer(256, '\0');
+  for (;;) {
+    const DWORD length = GetProfileStringA(kSection, key.name, key.fallback, buffer.data(),
+                                           static_cast<DWORD>(buffer.size()));
+    if (length + 1 < buffer.size() || buffer.size() >= (1u << 20)) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.assign(buffer.size() * 2, '\0');
+  }
 }
 bool Write(const Key& key, const std::string& text) {
   return WriteProfileStringA(kSection, key.name, text.c_str()) != 0;
@@ -40,9 +48,8 @@ QString SettingsKey(const Key& key) {
 std::string Read(const Key& key) {
   QSettings settings(QString::fromStdString(CustomerDetailsFile()), QSettings::IniFormat);
   const QVariant value = settings.value(SettingsKey(key));
-  const std::string text = value.isValid() ? order::Utf8ToCp950(value.toString().toStdString())
-                                           : std::string(key.fallback);
-  return CutCp950(text, key.bufferSize - 1);
+  return value.isValid() ? order::Utf8ToCp950(value.toString().toStdString())
+                         : std::string(key.fallback);
 }
 bool Write(const Key& key, const std::string& text) {
   QSettings settings(QString::fromStdString(CustomerDetailsFile()), QSettings::IniFormat);
@@ -53,17 +60,6 @@ bool Write(const Key& key, const std::string& text) {
 #endif
 
 }  // namespace
-
-std::string CutCp950(const std::string& cp950, std::size_t limit) {
-  std::size_t end = 0;
-  while (end < cp950.size()) {
-    const std::size_t width =
-        order::IsCp950LeadByte(static_cast<unsigned char>(cp950[end])) ? 2 : 1;
-    if (end + width > limit) break;
-    end += width;
-  }
-  return cp950.substr(0, end);
-}
 
 std::string CustomerDetailsFile() {
 #ifdef _WIN32

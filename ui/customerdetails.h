@@ -11,9 +11,8 @@ struct CustomerDetails {
   std::string address;
 };
 
-// Reads the three keys with their defaults and byte limits (11, 29 and 49
-// bytes of code page 950 text; a double-byte character that straddles the
-// limit is dropped whole).
+// Reads the three keys with their defaults; each value comes back whole,
+// however long it is.
 CustomerDetails LoadCustomerDetails();
 
 // Writes the three texts whole. False when they could not be kept (the
@@ -22,6 +21,3 @@ bool SaveCustomerDetails(const CustomerDetails& details);
 
 // The profile file used where there is no WIN.INI.
 std::string CustomerDetailsFile();
-
-// The first `limit` bytes of `cp950`, without a trailing half character.
-std::string CutCp950(const std::string& cp950, std::size_t limit);
