@@ -132,14 +132,46 @@ void OrderSheet::RemoveLine(int n, int lineCount) {
 void OrderSheet::ApplyLineToAll(int s, int lineCount) {
   if (s < 1 || s > lineCount) return;
   if (lineCount >= RowCount()) throw std::out_of_range("line count beyond the sheet");
+  std::vector<int> rows;
+  for (int m = 1; m <= lineCount; ++m) rows.push_back(m);
+  ApplyLineTo(s, rows);
+}
+
+void OrderSheet::ApplyLineTo(int s, const std::vector<int>& rows) {
+  CheckLine(s);
   const FinishSlot source = slots_[static_cast<std::size_t>(s)];
-  for (int m = 1; m <= lineCount; ++m) {
+  for (const int m : rows) {
     if (m == s) continue;
+    CheckLine(m);
     for (int c = kColWidth; c < kColumnCount; ++c) {
       Write(c, m, Row(s)[static_cast<std::size_t>(c)]);
     }
     std::copy_n(source.begin(), kOptionCount, slots_[static_cast<std::size_t>(m)].begin());
   }
+}
+
+void OrderSheet::RemoveLines(const std::vector<int>& rows, int lineCount) {
+  if (rows.empty()) return;
+  if (lineCount >= RowCount()) throw std::out_of_range("line count beyond the sheet");
+  int to = rows.front();
+  std::size_t next = 0;
+  for (int from = rows.front(); from <= lineCount; ++from) {
+    if (next < rows.size() && rows[next] == from) {
+      ++next;
+      continue;
+    }
+    auto& target = cells_[static_cast<std::size_t>(to)];
+    auto& source = cells_[static_cast<std::size_t>(from)];
+    std::move(source.begin() + kColFile, source.end(), target.begin() + kColFile);
+    slots_[static_cast<std::size_t>(to)] = slots_[static_cast<std::size_t>(from)];
+    ++to;
+  }
+  for (int row = to; row <= lineCount; ++row) {
+    auto& cells = cells_[static_cast<std::size_t>(row)];
+    std::fill(cells.begin() + kColFile, cells.end(), std::string());
+    slots_[static_cast<std::size_t>(row)].fill(0);
+  }
+  if (observer_ != nullptr) observer_->RowsChanged(rows.front(), lineCount);
 }
 
 void OrderSheet::ClearLine(int n) {

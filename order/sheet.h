@@ -41,6 +41,8 @@ class SheetObserver {
   virtual void RowAppended(int /*row*/) {}
   // Another row became the current line.
   virtual void CurrentRowChanged(int /*row*/) {}
+  // Columns 1 to 9 of rows `first` to `last` may all have changed.
+  virtual void RowsChanged(int /*first*/, int /*last*/) {}
 };
 
 // Which defaults AddFileLine wrote into empty cells.
@@ -83,6 +85,13 @@ class OrderSheet {
   void RemoveLine(int n, int lineCount);
   // Copies columns 2 to 9 and the option bytes of line s onto every other line.
   void ApplyLineToAll(int s, int lineCount);
+  // The same onto the lines of `rows` only (line s itself is skipped).
+  void ApplyLineTo(int s, const std::vector<int>& rows);
+  // Removes the lines of `rows` (ascending, each within 1..lineCount) of
+  // `lineCount` lines at once: the other lines move up in order with their
+  // options, and the rows they leave are emptied, without options. One pass,
+  // one notice to the observer, however many lines go.
+  void RemoveLines(const std::vector<int>& rows, int lineCount);
   // Empties columns 1 to 9 of line n.
   void ClearLine(int n);
   // Empties the lines of `rows` and zeroes every slot: what is left once

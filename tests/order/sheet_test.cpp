@@ -29,6 +29,9 @@ class Recorder : public order::SheetObserver {
   }
   void RowAppended(int row) override { Add(std::string("grown ") + std::to_string(row)); }
   void CurrentRowChanged(int row) override { Add(std::string("current ") + std::to_string(row)); }
+  void RowsChanged(int first, int last) override {
+    Add(std::string("rows ") + std::to_string(first) + std::string("-") + std::to_string(last));
+  }
 
   std::vector<std::string> events;
 
@@ -543,3 +546,74 @@ TEST(BareNameTest, ALeadByteHidesTheByteAfterIt) {
 }
 
 }  // namespace
+
+// Removing several lines at once leaves what removing them one by one
+// would, except that the rows freed at the end come out empty.
+struct RemoveLinesCase {
+  const char* name;
+  int lines;
+  std::vector<int> removed;
+};
+
+class RemoveLinesTest : public SheetTest, public testing::WithParamInterface<RemoveLinesCase> {};
+
+TEST_P(RemoveLinesTest, TheOtherLinesMoveUpInOrderWithTheirOptions) {
+  const RemoveLinesCase& c = GetParam();
+  AddFiles(c.lines);
+  for (int n = 1; n <= c.lines + 1; ++n) {
+    Fill(n);
+    sheet.SetFinishFlag(n, n % order::kOptionCount, true);
+  }
+  std::vector<int> kept;
+  for (int n = 1; n <= c.lines; ++n) {
+    if (std::find(c.removed.begin(), c.removed.end(), n) == c.removed.end()) kept.push_back(n);
+  }
+  const order::OrderSheet::Snapshot before = sheet.TakeSnapshot(kept);
+  const std::vector<std::string> spare = Line(c.lines + 1);
+  Recorder recorder;
+  sheet.SetObserver(&recorder);
+  sheet.RemoveLines(c.removed, c.lines);
+  sheet.SetObserver(nullptr);
+
+  std::vector<int> moved;
+  for (int n = 1; n <= static_cast<int>(kept.size()); ++n) moved.push_back(n);
+  const order::OrderSheet::Snapshot after = sheet.TakeSnapshot(moved);
+  EXPECT_EQ(after.cells, before.cells);
+  EXPECT_EQ(after.options, before.options);
+  for (int n = static_cast<int>(kept.size()) + 1; n <= c.lines; ++n) {
+    EXPECT_EQ(Line(n), std::vector<std::string>(9)) << n;
+    EXPECT_EQ(sheet.Slot(n), order::FinishSlot{}) << n;
+  }
+  // The spare row after the lines and the row numbers stay as they were.
+  EXPECT_EQ(Line(c.lines + 1), spare);
+  for (int r = 1; r < sheet.RowCount(); ++r) EXPECT_EQ(sheet.Cell(0, r), std::to_string(r));
+  EXPECT_EQ(recorder.events,
+            std::vector<std::string>{std::string("rows ") + std::to_string(c.removed.front()) +
+                                     std::string("-") + std::to_string(c.lines)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RemoveLinesTest,
+                         testing::Values(RemoveLinesCase{"first", 3, {1}},
+                                         RemoveLinesCase{"last", 3, {3}},
+                                         RemoveLinesCase{"a prefix", 6, {1, 2, 3}},
+                                         RemoveLinesCase{"scattered", 8, {2, 5, 6, 8}},
+                                         RemoveLinesCase{"all", 4, {1, 2, 3, 4}}),
+                         [](const testing::TestParamInfo<RemoveLinesCase>& tested) {
+                           std::string name = tested.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+TEST_F(SheetTest, ApplyLineToLeavesTheLinesNotNamed) {
+  AddFiles(4);
+  for (int n = 1; n <= 4; ++n) Fill(n);
+  sheet.SetFinishFlag(2, 5, true);
+  sheet.ApplyLineTo(2, {1, 2, 4});
+  for (int n : {1, 4}) {
+    for (int c = 2; c < 10; ++c) EXPECT_EQ(sheet.Cell(c, n), sheet.Cell(c, 2)) << n << "," << c;
+    EXPECT_EQ(sheet.Slot(n), sheet.Slot(2)) << n;
+    EXPECT_EQ(sheet.Cell(1, n), Filled(n)[0]);
+  }
+  EXPECT_EQ(Line(3), Filled(3));
+  EXPECT_EQ(sheet.Slot(3), order::FinishSlot{});
+}
