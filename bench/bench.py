@@ -155,6 +155,7 @@ class Bench:
         env = dict(self.env)
         config = tempfile.mkdtemp(prefix="config-", dir=self.work)
         env["XDG_CONFIG_HOME"] = config
+        env["XDG_DATA_HOME"] = config
         try:
             out, code, _, _, _, err = run_child([str(self.build / name), *argv], env)
         finally:
@@ -251,6 +252,7 @@ class Bench:
             env = dict(self.env)
             config = tempfile.mkdtemp(prefix="config-", dir=self.work)
             env["XDG_CONFIG_HOME"] = config
+            env["XDG_DATA_HOME"] = config
             try:
                 env["BENCH_LAUNCH_NS"] = str(time.monotonic_ns())
                 out, code, _, _, _, err = run_child([str(self.build / name)], env, timeout=60)

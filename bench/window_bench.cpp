@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "ftpserverfixture.h"
 #include "ui/ftp.h"
@@ -17,12 +19,18 @@
 
 int main(int argc, char** argv) {
   QTemporaryDir config;
+  // Every per-user folder (customer details, the kept order, receipts) is
+  // under this one.
+  qputenv("HOME", config.path().toUtf8());
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  qputenv("XDG_DATA_HOME", config.path().toUtf8());
   QApplication app(argc, argv);
   const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
   const qint64 megabytes = argc > 2 ? std::atoll(argv[2]) : 256;
   seams::SetBoxHandler(
       [](const QString& text, bool) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
+  // An order kept by an earlier window of the run is not continued.
+  seams::SetQuestionHandler([](const QString&) { return false; });
 
   QTemporaryDir images;
   QStringList names;
@@ -31,12 +39,28 @@ int main(int argc, char** argv) {
     TForm1 window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
+    while (!window.KeptOrderSettled())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     seams::SetNextOpenFileNames(names);
     QElapsedTimer timer;
     timer.start();
     QTest::mouseClick(window.AddFiles, Qt::LeftButton);
     QCoreApplication::processEvents();
     std::printf("add %d files at once: %lld ms\n", files, static_cast<long long>(timer.elapsed()));
+    // Writing the open order of that many lines (what a change costs a
+    // second after it): the median of seven writes.
+    std::vector<qint64> writes;
+    for (int run = 0; run < 7; ++run) {
+      QElapsedTimer write;
+      write.start();
+      window.KeepOrderNow();
+      writes.push_back(write.nsecsElapsed());
+    }
+    std::sort(writes.begin(), writes.end());
+    std::printf("keep the open order of %d lines: %.2f ms (median of 7; min %.2f, max %.2f)\n",
+                files, static_cast<double>(writes[3]) / 1e6,
+                static_cast<double>(writes.front()) / 1e6,
+                static_cast<double>(writes.back()) / 1e6);
   }
 
   FtpServerProcess server;

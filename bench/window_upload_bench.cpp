@@ -254,12 +254,22 @@ int AddFiles(int argc, char** argv, QStringList& boxes) {
 
 int main(int argc, char** argv) {
   QTemporaryDir config;
+  // Every per-user folder (customer details, the kept order, receipts) is
+  // under this one.
+  qputenv("HOME", config.path().toUtf8());
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  qputenv("XDG_DATA_HOME", config.path().toUtf8());
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Lumaro"));
   QApplication::setApplicationName(QStringLiteral("online-output"));
   QStringList boxes;
-  seams::SetBoxHandler([&boxes](const QString& text, bool) { boxes << text; });
+  // Error boxes fail the run; the information box at the end of an order
+  // (where its receipt is) does not.
+  seams::SetBoxHandler([&boxes](const QString& text, bool error) {
+    if (error) boxes << text;
+  });
+  // An order kept by an earlier window of the run is not continued.
+  seams::SetQuestionHandler([](const QString&) { return false; });
   const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
   int code = 2;
   if (mode == QLatin1String("upload")) code = Upload(argc, argv, boxes);

@@ -1,18 +1,64 @@
 #include "transfer/orderrun.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#endif
+
 #include "order/cp950.h"
 
 namespace transfer {
+namespace {
+
+// "online-output-details-<pid>-XXXXXX" in the temporary folder.
+const char kDetailsFolderPrefix[] = "online-output-details-";
+
+bool ProcessRuns(qint64 pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return runs;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+}  // namespace
+
+int RemoveLeftOverDetails() {
+  const QRegularExpression name(
+      QStringLiteral("^%1(\\d+)-.{6}$").arg(QLatin1String(kDetailsFolderPrefix)));
+  int removed = 0;
+  QDir temp(QDir::tempPath());
+  for (const QString& entry : temp.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    const QRegularExpressionMatch match = name.match(entry);
+    if (!match.hasMatch()) continue;
+    bool ok = false;
+    const qint64 pid = match.captured(1).toLongLong(&ok);
+    if (!ok || pid == QCoreApplication::applicationPid() || ProcessRuns(pid)) continue;
+    if (QDir(temp.filePath(entry)).removeRecursively()) ++removed;
+  }
+  return removed;
+}
 
 void SendOrderDetails(FtpClient& client, order::OrderSheet& sheet, const OrderDetailsJob& job,
                       const std::function<void()>& emptied,
                       const std::function<std::vector<int>()>& rowsNow) {
   // The file goes into a private folder that is removed with it.
-  QTemporaryDir folder;
+  QTemporaryDir folder(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kDetailsFolderPrefix) +
+                       QString::number(QCoreApplication::applicationPid()) +
+                       QStringLiteral("-XXXXXX"));
   if (!folder.isValid()) {
     throw DetailsFileError(
         order::Utf8ToCp950("無法建立暫存資料夾: " + folder.errorString().toStdString()));
@@ -30,6 +76,7 @@ void SendOrderDetails(FtpClient& client, order::OrderSheet& sheet, const OrderDe
     sheet.RestoreSnapshot(before, rowsNow ? rowsNow() : job.rows);
     throw;
   }
+  if (job.confirmed) job.confirmed(details);
   std::error_code ignored;
   std::filesystem::remove(details, ignored);
 }

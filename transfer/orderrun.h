@@ -21,17 +21,24 @@ struct OrderDetailsJob {
   OrderTexts texts;
   std::string startStamp;
   std::function<std::string()> endStamp;
+  // Hears of the file once the server confirmed it, before it is removed.
+  std::function<void(const std::filesystem::path& details)> confirmed;
 };
 
 // Writes the order details file of `job.rows` into a private temporary
-// folder, empties those lines (`emptied` runs right after) and sends the file
-// through `client`. If the send fails, the lines go back to the rows
-// `rowsNow()` names, where they stand by then (files may have been cancelled
-// meanwhile; a row below 1 drops that line), and the error propagates. The
-// folder and the file are removed in every case.
+// folder (named with the process id: see RemoveLeftOverDetails), empties those lines (`emptied`
+// runs right after) and sends the file through `client`. If the send fails, the lines go back to
+// the rows `rowsNow()` names, where they stand by then (files may have been cancelled meanwhile; a
+// row below 1 drops that line), and the error propagates. The folder and the file are removed in
+// every case.
 void SendOrderDetails(FtpClient& client, order::OrderSheet& sheet, const OrderDetailsJob& job,
                       const std::function<void()>& emptied,
                       const std::function<std::vector<int>()>& rowsNow);
+
+// Removes the temporary folders of order details files that processes no
+// longer running left behind (a run that was killed or crashed); the
+// folders of running processes stay. Returns how many it removed.
+int RemoveLeftOverDetails();
 
 struct WaitingFile {
   std::int64_t id = 0;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <climits>
 #include <exception>
@@ -20,9 +22,11 @@
 #include "order/convert.h"
 #include "order/sheet.h"
 #include "transfer/orderdetails.h"
+#include "transfer/orderrun.h"
 #include "ui/customerdetails.h"
 #include "ui/customermessage.h"
 #include "ui/ftp_p.h"
+#include "ui/keptorder.h"
 #include "ui/seams.h"
 #include "ui/sheetmodel.h"
 #include "ui/shopsettings.h"
@@ -40,6 +44,12 @@ constexpr int kPanelHeight = 132;
 constexpr int kHeightMargin = 60;
 // Longest server reply shown in an error box, in characters.
 constexpr int kMaxReplyChars = 400;
+// The open order goes to disk this long after the first change since it
+// last went, so typing writes it once, not at every key.
+constexpr int kKeepDelayMs = 1000;
+// The note on why a row takes no edits: under the finishing group, across
+// the tab, above the grid's panel.
+constexpr QRect kLineNotePlace(16, 301, 770, 13);
 
 // A label's place as designed. It grows from its left edge to show its
 // text; where that would run under the field beside it, it grows to the left
@@ -106,7 +116,8 @@ void KeepCp950(QLineEdit* field) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), keepLock_(keep::KeptOrderFile() + QStringLiteral(".lock")) {
   Form1 = this;
   setupUi(this);
   setWindowTitle(QString::fromUtf8(shop::kBrand) + QStringLiteral("線上輸出") + QLatin1Char('(') +
@@ -138,10 +149,24 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   SetUpControls();
   BindEvents();
   Guard([this] { FormCreate(); });
+
+  // One window keeps the open order: a second one started meanwhile works
+  // without. A lock left by a program that no longer runs is taken over,
+  // however old; a lock of a running program never is.
+  QDir().mkpath(QFileInfo(keep::KeptOrderFile()).path());
+  keepLock_.setStaleLockTime(0);
+  keeping_ = keepLock_.tryLock(0);
+  // Order details files of runs that were killed hold the customer's
+  // details: they go.
+  transfer::RemoveLeftOverDetails();
+  keepTimer_.setSingleShot(true);
+  keepTimer_.setInterval(kKeepDelayMs);
+  connect(&keepTimer_, &QTimer::timeout, this, [this] { KeepOrderNow(); });
 }
 
 TForm1::~TForm1() {
   run_ = RunState::kClosing;
+  keepTimer_.stop();
   // The controls go before the sheet they show.
   delete PageControl1;
   delete model_;
@@ -159,6 +184,14 @@ void TForm1::SetUpControls() {
   }
   for (QLineEdit* field : TabSheet1->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
     KeepCp950(field);
+
+  LbLineNote = new QLabel(TabSheet1);
+  LbLineNote->setObjectName(QStringLiteral("LbLineNote"));
+  LbLineNote->setGeometry(kLineNotePlace);
+  LbLineNote->setTextFormat(Qt::PlainText);
+  // The receipt's folder can be selected and copied from it.
+  LbLineNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LbLineNote->hide();
 
   // The labels grow to show their texts whole (SetStatus does so for every status).
   for (QLabel* label : TabSheet1->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
@@ -191,6 +224,7 @@ void TForm1::SetUpControls() {
   }
 
   model_ = new SheetModel(sheet_, this);
+  model_->SetEditable([this](int row) { return LineTakesEdits(row); });
   StringGrid1->setModel(model_);
   StringGrid1->setItemDelegate(new CellEditorDelegate(StringGrid1));
   StringGrid1->setCurrentIndex(model_->IndexOf(1, 1));
@@ -255,7 +289,22 @@ void TForm1::BindEvents() {
     });
   });
 
-  for (QLineEdit* field : {Edit5, Edit6, Edit7, Edit8}) field->installEventFilter(this);
+  for (QLineEdit* field : {Edit5, Edit6, Edit7, Edit8}) {
+    field->installEventFilter(this);
+    // A change that no key made (pasted by the menu or the middle button,
+    // dropped, undone by the menu) updates the line as a typed one does; a
+    // typed change is the key-up's.
+    connect(field, &QLineEdit::textEdited, this, [this, field] {
+      if (keyDownIn_ == field) return;
+      Guard([this, field] { RunKeyUp(field); });
+    });
+  }
+  // The open order goes to disk shortly after any change of it.
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { ScheduleKeep(); });
+  connect(ListBox1->model(), &QAbstractItemModel::rowsInserted, this, [this] { ScheduleKeep(); });
+  connect(ListBox1->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleKeep(); });
+  connect(ListBox1->model(), &QAbstractItemModel::dataChanged, this, [this] { ScheduleKeep(); });
+  connect(Edit12, &QLineEdit::textChanged, this, [this] { ScheduleKeep(); });
 
   for (int k = 0; k < order::kOptionCount; ++k) {
     connect(CheckBoxes[static_cast<std::size_t>(k)], &QCheckBox::toggled, this,
@@ -320,11 +369,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       Guard([this] { ListBox2Click(); });
       return true;
     }
+  } else if (event->type() == QEvent::KeyPress) {
+    keyDownIn_ = watched;
   } else if (event->type() == QEvent::KeyRelease) {
-    if (watched == Edit5) Guard([this] { Edit5KeyUp(); });
-    if (watched == Edit6) Guard([this] { Edit6KeyUp(); });
-    if (watched == Edit7) Guard([this] { Edit7KeyUp(); });
-    if (watched == Edit8) Guard([this] { Edit8KeyUp(); });
+    keyDownIn_ = nullptr;
+    Guard([this, watched] { RunKeyUp(watched); });
+  } else if (event->type() == QEvent::FocusOut) {
+    keyDownIn_ = nullptr;
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -333,6 +384,8 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!centred_) {
     centred_ = true;
+    // An order kept from an earlier run is offered once the window shows.
+    QTimer::singleShot(0, this, [this] { Guard([this] { OfferKeptOrder(); }); });
     if (const QScreen* screen = this->screen()) {
       QRect frame = frameGeometry();
       frame.moveCenter(screen->availableGeometry().center());
@@ -355,7 +408,13 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  // Closing during a run stops the transfer; otherwise nothing is sent or saved.
+  // With files waiting the customer is asked first; the order is kept either way.
+  if (run_ != RunState::kClosing && !MayLeave()) {
+    event->ignore();
+    return;
+  }
+  KeepOrderNow();
+  // Closing during a run stops the transfer; the customer details are not saved.
   const bool sending = run_ == RunState::kSending;
   run_ = RunState::kClosing;
   if (sending) CloseConnection();
@@ -405,6 +464,8 @@ void TForm1::ApplyColumnWidths() {
 }
 
 void TForm1::ExitButtonClick() {
+  if (!MayLeave()) return;
+  KeepOrderNow();
   CloseConnection();
   if (!SaveCustomerDetails({ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())})) {
     // The window closes all the same; the customer learns why the details

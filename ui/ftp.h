@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QHash>
+#include <QLockFile>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
 #include <climits>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,7 +17,11 @@
 #include "ui/stringgrid.h"
 #include "ui_ftp.h"
 
+class QLabel;
 class SheetModel;
+namespace keep {
+struct Order;
+}
 
 // The main window: the order on the first tab, the usage text on the second.
 // The controls and their places come from the form (ftp.ui); they are public
@@ -69,6 +76,19 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // The status line's text; the label grows to show it whole.
   void SetStatus(const QString& text);
 
+  // Whether sheet row `row` takes edits: it is the line of a waiting file
+  // whose line the shop does not have yet. Spare rows and lines the shop has
+  // take none.
+  bool LineTakesEdits(int row) const;
+  // Set once the start-up has dealt with an order kept from an earlier run.
+  bool KeptOrderSettled() const { return keptOrderSettled_; }
+  // Writes the open order to disk now (also what a timer does shortly after
+  // each change).
+  void KeepOrderNow();
+  // The folder of the current order's receipt ("" until something of the
+  // order reached the shop).
+  const QString& ReceiptFolder() const { return receiptFolder_; }
+
   // Where a label may grow: its designed place, and the left edge of the
   // nearest control or label to its right on its line (INT_MAX: none).
   struct LabelRoom {
@@ -99,6 +119,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // The writes of RecalcLine and ChooseMaterial, shown as they happen.
   void ShowWrittenCell(int col);
   void RecalcCurrentLine();
+  // The key-up handler of a detail field (none for other objects).
+  void RunKeyUp(QObject* field);
   int SelectedEntry() const;
   void SelectEntrySilently(int entry);
   void SetRunButtonsEnabled(bool enabled);
@@ -126,6 +148,29 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   std::string RemoteNameOf(int row) const;
   // Sends the short order details file of a line the shop has under another name.
   void SendReplacement(const Replacement& replacement, const std::string& startStamp);
+
+  // The waiting-list entry whose line sheet row `row` holds (-1: none), and
+  // back. They differ from row - 1 while a run has sent files whose lines
+  // are still in the sheet (they go when the run ends).
+  int EntryOfRow(int row) const;
+  int RowOfEntry(int entry) const;
+  // Removes the lines of the files the run has sent.
+  void DropSentLines();
+  // The detail fields, the check boxes and the note for the current row:
+  // read-only with the reason where the row takes no edits.
+  void ShowLineState();
+  // The open order: kept shortly after changes; offered at start-up.
+  void ScheduleKeep();
+  keep::Order OpenOrder() const;
+  void OfferKeptOrder();
+  void RestoreOrder(const keep::Order& kept);
+  // The receipt: each send the shop confirmed goes into it.
+  void ReceiptDetails(const std::filesystem::path& details);
+  void ReceiptFile(const std::string& remoteName, qint64 bytes, bool once = false);
+  // After an order's last file: the note says where its receipt is.
+  void TellWhereTheReceiptIs();
+  // Before the window closes with files still waiting: false keeps it open.
+  bool MayLeave();
 
   // Appends the chosen files to the waiting list and the sheet; names that
   // code page 950 cannot hold go to `refused`.
@@ -158,10 +203,28 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   QString runFile_;
   // The customer pressed "中斷上傳" during the run that goes on.
   bool customerAborted_ = false;
+  // Sheet rows (ascending) of the files this run has sent.
+  std::vector<int> sentRows_;
+  // The field a key is down in: its change is the key-up's to handle.
+  QObject* keyDownIn_ = nullptr;
+  // The open order on disk: only the window holding the lock keeps it.
+  QLockFile keepLock_;
+  bool keeping_ = false;
+  bool keptOrderSettled_ = false;
+  bool keepFailureShown_ = false;
+  QTimer keepTimer_;
+  qint64 inFlight_ = 0;
+  QString receiptFolder_;
+  QString receiptError_;
+  // Where the receipt of the order just completed is (shown until the next
+  // file is added).
+  QString receiptNote_;
 
  public:
   // The finishing check boxes CheckBox20 .. CheckBox34, by option number.
   std::array<QCheckBox*, order::kOptionCount> CheckBoxes{};
+  // Says why the current row takes no edits (hidden where it does).
+  QLabel* LbLineNote = nullptr;
   // The object name of option `option`'s check box ("CheckBox20" for option 0).
   static QString CheckBoxName(int option);
   transfer::FtpClient* NMFTP1 = nullptr;

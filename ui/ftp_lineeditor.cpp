@@ -3,18 +3,21 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <utility>
 
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
 #include "ui/seams.h"
 #include "ui/sheetmodel.h"
+#include "ui/shopsettings.h"
 
 using namespace form1;
 
@@ -46,14 +49,71 @@ void TForm1::MoveGridToRow(int row) {
   StringGrid1->setCurrentIndex(model_->IndexOf(col, row));
 }
 
+int TForm1::EntryOfRow(int row) const {
+  const auto before = std::lower_bound(sentRows_.begin(), sentRows_.end(), row);
+  if (before != sentRows_.end() && *before == row) return -1;
+  const int entry = row - 1 - static_cast<int>(before - sentRows_.begin());
+  return entry < ListBox1->count() ? entry : -1;
+}
+
+int TForm1::RowOfEntry(int entry) const {
+  int row = entry + 1;
+  for (const int sent : sentRows_) {
+    if (sent > row) break;
+    ++row;
+  }
+  return row;
+}
+
+bool TForm1::LineTakesEdits(int row) const {
+  const int entry = EntryOfRow(row);
+  return entry >= 0 && !ListBox1->item(entry)->data(kDescribedRole).toBool();
+}
+
+void TForm1::ShowLineState() {
+  const int row = sheet_.CurrentRow();
+  const bool open = LineTakesEdits(row);
+  for (QLineEdit* field : {Edit5, Edit6, Edit7, Edit8, Edit14}) field->setReadOnly(!open);
+  for (QCheckBox* box : CheckBoxes) box->setEnabled(open);
+  QString note;
+  if (!open) {
+    const int entry = EntryOfRow(row);
+    if (entry >= 0) {
+      // What the shop has of the line, so the customer can compare.
+      QString line;
+      const auto kept =
+          describedLines_.find(ListBox1->item(entry)->data(kEntryIdRole).toLongLong());
+      if (kept != describedLines_.end() && !kept->second.cells.empty()) {
+        const std::vector<std::string>& cells = kept->second.cells.front();
+        line =
+            QStringLiteral(" (寬 %1 × 高 %2 公分, %3, %4 份)")
+                .arg(FromCp(cells[order::kColWidth - 1]), FromCp(cells[order::kColHeight - 1]),
+                     FromCp(cells[order::kColMaterial - 1]), FromCp(cells[order::kColCopies - 1]));
+      }
+      note = QStringLiteral("輸出中心已收到此檔的輸出明細%1, 這裡不能再修改; 如需更改請來電 %2")
+                 .arg(line, QString::fromUtf8(shop::kTelephone));
+    } else if (ListBox1->count() == 0) {
+      note = !receiptNote_.isEmpty()
+                 ? receiptNote_
+                 : QStringLiteral("請先按「加入檔案」, 再填寫每個檔案的尺寸、材質與份數");
+    } else {
+      note = QStringLiteral("這一列沒有檔案; 請點選待傳檔案再填寫");
+    }
+  }
+  LbLineNote->setText(note);
+  LbLineNote->setVisible(!note.isEmpty());
+  LbLineNote->setAccessibleName(note);
+}
+
 void TForm1::StringGrid1Click() {
   const int row = sheet_.CurrentRow();
   QLineEdit* const fields[] = {Edit13, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit14};
   for (int col = 1; col < order::kColumnCount; ++col)
     fields[col - 1]->setText(FromCp(sheet_.Cell(col, row)));
+  ShowLineState();
   if (ListBox1->count() == 0) return;
   // A spare row has no entry: the waiting list then shows no selection.
-  SelectEntrySilently(row - 1);
+  SelectEntrySilently(EntryOfRow(row));
   const order::FinishStates states = sheet_.LoadFinishing(row);
   for (int k = 0; k < order::kOptionCount; ++k)
     CheckBoxes[static_cast<std::size_t>(k)]->setChecked(states[static_cast<std::size_t>(k)]);
@@ -91,6 +151,8 @@ void TForm1::AddFilesClick() {
     });
     AddChosenFiles(chosen, refused);
   }
+  // The line that is current may have become a file's line.
+  ShowLineState();
   if (!refused.isEmpty()) {
     ShowErrorBox(QStringLiteral("下列檔案的檔名無法以繁體中文(Big5)傳送, 請修改檔名後再加入:\n") +
                  refused.join(QLatin1Char('\n')));
@@ -98,6 +160,7 @@ void TForm1::AddFilesClick() {
 }
 
 void TForm1::AddChosenFiles(const QStringList& chosen, QStringList& refused) {
+  if (!chosen.isEmpty()) receiptNote_.clear();
   for (const QString& file : chosen) {
     const QString path = QDir::toNativeSeparators(file);
     // The name travels to the shop in code page 950; one it cannot hold is refused.
@@ -122,20 +185,30 @@ void TForm1::AddChosenFiles(const QStringList& chosen, QStringList& refused) {
 void TForm1::FilesCancelClick() {
   const int lines = ListBox1->count();
   int entry = SelectedEntry();
-  if (entry < 0) entry = sheet_.CurrentRow() - 1;
-  if (entry + 1 > lines) return;
+  if (entry < 0) entry = EntryOfRow(sheet_.CurrentRow());
+  if (entry < 0 || entry + 1 > lines) return;
+  const int row = RowOfEntry(entry);
+  describedLines_.erase(ListBox1->item(entry)->data(kEntryIdRole).toLongLong());
   {
     const QSignalBlocker quiet(ListBox1);
     delete ListBox1->takeItem(entry);
   }
-  sheet_.RemoveLine(entry + 1, lines);
+  sheet_.RemoveLine(row, lines + static_cast<int>(sentRows_.size()));
   StringGrid1Click();
 }
 
 void TForm1::Button1Click() {
   const int entry = SelectedEntry();
   if (ListBox1->count() == 0 || entry < 0) return;
-  sheet_.ApplyLineToAll(entry + 1, ListBox1->count());
+  // The line goes onto every other line that takes edits; lines the shop
+  // has stay as the shop has them.
+  const int source = RowOfEntry(entry);
+  if (!LineTakesEdits(source)) return;
+  std::vector<int> rows;
+  for (int other = 0; other < ListBox1->count(); ++other) {
+    if (const int row = RowOfEntry(other); LineTakesEdits(row)) rows.push_back(row);
+  }
+  sheet_.ApplyLineTo(source, rows);
 }
 
 void TForm1::Button2Click() {
@@ -166,6 +239,11 @@ void TForm1::ShowWrittenCell(int col) {
 void TForm1::ListBox2Click() {
   const int entry = ListBox2->currentRow();
   if (entry < 0) return;
+  if (!LineTakesEdits(sheet_.CurrentRow())) {
+    // The note beside says why the line keeps its material.
+    ListBox2->hide();
+    return;
+  }
   sheet_.ChooseMaterial(sheet_.CurrentRow(), entry, [this](int col) { ShowWrittenCell(col); });
   ListBox2->hide();
 }
@@ -174,12 +252,19 @@ void TForm1::ListBox1Click() {
   if (ListBox1->count() == 0) return;
   const int entry = SelectedEntry();
   if (entry < 0) return;
-  sheet_.SetCurrentRow(entry + 1);
+  sheet_.SetCurrentRow(RowOfEntry(entry));
   StringGrid1Click();
 }
 
 void TForm1::RecalcCurrentLine() {
   sheet_.RecalcLine(sheet_.CurrentRow(), [this](int col) { ShowWrittenCell(col); });
+}
+
+void TForm1::RunKeyUp(QObject* field) {
+  if (field == Edit5) Edit5KeyUp();
+  if (field == Edit6) Edit6KeyUp();
+  if (field == Edit7) Edit7KeyUp();
+  if (field == Edit8) Edit8KeyUp();
 }
 
 void TForm1::StringGrid1KeyUp() {
@@ -193,21 +278,27 @@ void TForm1::StringGrid1KeyUp() {
   RecalcCurrentLine();
 }
 
+// The detail fields write into the current line only where it takes edits
+// (elsewhere they are read-only and the note says why).
 void TForm1::Edit5KeyUp() {
+  if (!LineTakesEdits(sheet_.CurrentRow())) return;
   SetCurrentCell(order::kColWidth, Edit5);
   RecalcCurrentLine();
 }
 
 void TForm1::Edit6KeyUp() {
+  if (!LineTakesEdits(sheet_.CurrentRow())) return;
   SetCurrentCell(order::kColHeight, Edit6);
   Edit5KeyUp();
 }
 
 void TForm1::Edit7KeyUp() {
+  if (!LineTakesEdits(sheet_.CurrentRow())) return;
   SetCurrentCell(order::kColMaterial, Edit7);
 }
 
 void TForm1::Edit8KeyUp() {
+  if (!LineTakesEdits(sheet_.CurrentRow())) return;
   SetCurrentCell(order::kColCopies, Edit8);
   Edit5KeyUp();
 }

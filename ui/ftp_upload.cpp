@@ -1,6 +1,7 @@
 // The order run: the order details file, then every waiting file, with the
 // status line and the FTP client's events.
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -167,6 +168,7 @@ bool TForm1::SettleNames(std::string& detailsFirst, std::vector<Replacement>& re
       }
       // Its (emptied) line goes with it, so the lines still follow the list.
       sheet_.RemoveLine(row + 1, lines);
+      ReceiptFile(files[i].name, requests[i].localSize, true);
     }
     describedLines_.erase(ids[i]);
   }
@@ -253,6 +255,7 @@ void TForm1::SendReplacement(const Replacement& replacement, const std::string& 
                ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())};
   job.startStamp = startStamp;
   job.endStamp = [] { return transfer::MakeTimeStamp(seams::LocalNow()); };
+  job.confirmed = [this](const std::filesystem::path& file) { ReceiptDetails(file); };
   transfer::SendOrderDetails(*NMFTP1, line, job, {}, [] { return std::vector<int>{1}; });
   if (kept != describedLines_.end() && !kept->second.cells.empty() &&
       !kept->second.cells.front().empty())
@@ -267,6 +270,17 @@ void TForm1::StartUploadClick() {
   runFile_.clear();
   const auto runEnd = qScopeGuard([this] {
     if (run_ == RunState::kSending) run_ = RunState::kIdle;
+    if (run_ == RunState::kClosing) return;
+    // However the run ended, the lines of the files it sent go, so each line
+    // stands again by its waiting file; the open order is kept as it is now.
+    inFlight_ = 0;
+    try {
+      DropSentLines();
+      StringGrid1Click();
+      KeepOrderNow();
+    } catch (const std::exception& error) {
+      ShowErrorBox(QString::fromUtf8(error.what()));
+    }
   });
   try {
     SendOrder();
@@ -366,6 +380,7 @@ void TForm1::SendOrder() {
       for (const qint64 id : newIds) rows.push_back(EntryRow(id) + 1);
       return rows;
     };
+    details.confirmed = [this](const std::filesystem::path& file) { ReceiptDetails(file); };
     const order::OrderSheet::Snapshot lines = sheet_.TakeSnapshot(details.rows);
     runFile_ = FromCp(transfer::OrderDetailsName(details.firstPath));
     try {
@@ -382,6 +397,9 @@ void TForm1::SendOrder() {
       line.options.push_back(lines.options[k]);
       describedLines_[newIds[k]] = std::move(line);
     }
+    // The shop has these lines now: a restart must not describe them again.
+    KeepOrderNow();
+    ShowLineState();
   }
   // Lines the shop has under names that changed: each gets its short order
   // details file under the new name before its file goes.
@@ -404,6 +422,7 @@ void TForm1::SendOrder() {
             const QListWidgetItem* entry = ListBox1->item(row);
             if (!entry->data(kDescribedRole).toBool()) continue;
             inFlight = entry->data(kEntryIdRole).toLongLong();
+            inFlight_ = inFlight;
             runFile_ = FromCp(RemoteNameOf(row));
             return transfer::WaitingFile{inFlight, NativePath(entry->data(kPathRole).toString()),
                                          RemoteNameOf(row)};
@@ -414,10 +433,17 @@ void TForm1::SendOrder() {
         // change while the upload waits).
         [this](std::int64_t id) {
           describedLines_.erase(id);
+          inFlight_ = 0;
           if (const int row = EntryRow(id); row >= 0) {
+            ReceiptFile(RemoteNameOf(row), NMFTP1->BytesTotal());
+            // Its line stays until the run ends: removing lines one by one
+            // would move every line below, once per file.
+            const int line = RowOfEntry(row);
+            sentRows_.insert(std::lower_bound(sentRows_.begin(), sentRows_.end(), line), line);
             const QSignalBlocker quiet(ListBox1);
             delete ListBox1->takeItem(row);
           }
+          ScheduleKeep();
         });
   } catch (const transfer::FtpError&) {
     // Cut off from its final reply, the file may be whole at the shop: the
@@ -431,4 +457,20 @@ void TForm1::SendOrder() {
   SetRunButtonsEnabled(true);
   SetStatus(QStringLiteral("傳送完畢"));
   CloseConnection();
+  if (ListBox1->count() == 0) TellWhereTheReceiptIs();
+}
+
+void TForm1::TellWhereTheReceiptIs() {
+  // Said in the note under the fields, where it stays until the next file is
+  // added: a box would take the focus from where the customer works.
+  receiptNote_.clear();
+  const QString folder = std::exchange(receiptFolder_, {});
+  const QString error = std::exchange(receiptError_, {});
+  if (!folder.isEmpty())
+    receiptNote_ = QStringLiteral("訂單已全部送達輸出中心; 收據 (輸出明細與已送達的檔案清單) 在 ") +
+                   QDir::toNativeSeparators(folder);
+  if (!error.isEmpty())
+    receiptNote_ += (receiptNote_.isEmpty() ? QString() : QStringLiteral("; ")) +
+                    QStringLiteral("收據有部分無法寫入: ") + error;
+  ShowLineState();
 }

@@ -41,7 +41,9 @@ QVariant SheetModel::headerData(int section, Qt::Orientation orientation, int ro
 
 Qt::ItemFlags SheetModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+  const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (editable_ && !editable_(SheetRow(index))) return flags;
+  return flags | Qt::ItemIsEditable;
 }
 
 void SheetModel::CellChanged(int col, int row) {
@@ -67,4 +69,9 @@ void SheetModel::RowAppended(int /*row*/) {
 
 void SheetModel::CurrentRowChanged(int row) {
   emit currentRowChanged(row);
+}
+
+void SheetModel::RowsChanged(int first, int last) {
+  emit dataChanged(IndexOf(1, first), IndexOf(order::kColumnCount - 1, last),
+                   {Qt::DisplayRole, Qt::EditRole});
 }

@@ -2,6 +2,8 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
+
 #include "order/sheet.h"
 
 // Shows the order sheet in the grid without a copy of its data. Row 0 of the
@@ -32,6 +34,10 @@ class SheetModel final : public QAbstractTableModel, public order::SheetObserver
   void RowAboutToBeAppended(int row) override;
   void RowAppended(int row) override;
   void CurrentRowChanged(int row) override;
+  void RowsChanged(int first, int last) override;
+
+  // Which sheet rows take edits in the grid (null: all).
+  void SetEditable(std::function<bool(int row)> editable) { editable_ = std::move(editable); }
 
  signals:
   // The sheet made another row current (an operation, not the grid).
@@ -39,4 +45,5 @@ class SheetModel final : public QAbstractTableModel, public order::SheetObserver
 
  private:
   order::OrderSheet& sheet_;
+  std::function<bool(int row)> editable_;
 };

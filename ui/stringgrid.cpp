@@ -11,6 +11,8 @@
 namespace {
 // Height of a grid row and of the column titles, in pixels.
 constexpr int kRowHeight = 24;
+// Set on the in-place editor while a key is down in it.
+constexpr char kKeyDown[] = "keyDown";
 }  // namespace
 
 TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent) {
@@ -81,9 +83,13 @@ QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
   QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
   if (auto* line = qobject_cast<QLineEdit*>(editor)) {
     line->setFrame(false);
-    // The cell holds the editor's text after every change.
-    connect(line, &QLineEdit::textEdited, this,
-            [this, line] { emit const_cast<CellEditorDelegate*>(this)->commitData(line); });
+    // The cell holds the editor's text after every change; a change that no
+    // key made (pasted, dropped, undone by the menu) is also a key-up.
+    connect(line, &QLineEdit::textEdited, this, [this, line] {
+      auto* self = const_cast<CellEditorDelegate*>(this);
+      emit self->commitData(line);
+      if (!line->property(kKeyDown).toBool()) emit grid_->KeyUp();
+    });
   }
   return editor;
 }
@@ -99,7 +105,11 @@ void CellEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index
 }
 
 bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) object->setProperty(kKeyDown, true);
   const bool handled = QStyledItemDelegate::eventFilter(object, event);
-  if (event->type() == QEvent::KeyRelease) emit grid_->KeyUp();
+  if (event->type() == QEvent::KeyRelease) {
+    object->setProperty(kKeyDown, false);
+    emit grid_->KeyUp();
+  }
   return handled;
 }

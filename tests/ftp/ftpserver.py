@@ -96,6 +96,8 @@ def parse_args():
     parser.add_argument("--after-data-delay", type=float, default=0)
     parser.add_argument("--mid-data-after", type=int, default=65536)
     parser.add_argument("--discard", action="store_true")
+    parser.add_argument("--delete-incomplete", action="store_true",
+                        help="remove what an upload that failed brought, as shops set up their servers")
     parser.add_argument("--hold-final-reply", action="store_true")
     parser.add_argument("--events", default="", help="file that receives what the server did")
     parser.add_argument("--release", default="", help="file whose number releases holds")
@@ -229,6 +231,15 @@ def make_handler(args, log_file, events):
         def on_file_received(self, file):
             events.write(b"stored " + name_bytes(file))
             super().on_file_received(file)
+
+        def on_incomplete_file_received(self, file):
+            if args.delete_incomplete:
+                try:
+                    os.remove(file)
+                except OSError:
+                    pass
+                events.write(b"deleted " + name_bytes(file))
+            super().on_incomplete_file_received(file)
 
         def send_fault(self, raw):
             """Sends a fault reply; a 421 closes the connection after it."""

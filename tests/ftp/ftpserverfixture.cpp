@@ -100,6 +100,7 @@ QStringList FtpServerProcess::Arguments() const {
   if (options_.midDataAfterBytes > 0)
     args << QStringLiteral("--mid-data-after") << QString::number(options_.midDataAfterBytes);
   if (options_.discardUploads) args << QStringLiteral("--discard");
+  if (options_.deleteIncomplete) args << QStringLiteral("--delete-incomplete");
   if (!options_.tlsCertFile.isEmpty()) {
     args << QStringLiteral("--tls-cert") << options_.tlsCertFile;
     if (options_.tlsRequired) args << QStringLiteral("--tls-required");

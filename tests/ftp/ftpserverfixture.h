@@ -77,6 +77,9 @@ class FtpServerProcess final {
     // Uploads are counted, not stored: the inbox gets "<name>.count" holding
     // the number of bytes received (see InboxCount).
     bool discardUploads = false;
+    // An upload that fails leaves nothing in the inbox (the event "deleted
+    // NAME" says it went), as the shops' servers are set up.
+    bool deleteIncomplete = false;
     // Not empty: the server speaks FTPS with this PEM certificate and key.
     QString tlsCertFile;
     // With a certificate: plain control and data connections are refused.

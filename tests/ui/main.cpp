@@ -29,5 +29,7 @@ int main(int argc, char** argv) {
   failed += run("WindowTest", [] { return std::make_unique<WindowTest>(); });
   failed += run("UploadTest", [] { return std::make_unique<UploadTest>(); });
   failed += run("UploadFaultTest", [] { return std::make_unique<UploadFaultTest>(); });
+  failed += run("KeptOrderTest", [] { return std::make_unique<KeptOrderTest>(); });
+  failed += run("OrderSurvivesTest", [] { return std::make_unique<OrderSurvivesTest>(); });
   return failed == 0 ? 0 : 1;
 }

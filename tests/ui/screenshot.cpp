@@ -16,7 +16,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   QTemporaryDir config;
+  // Every per-user folder (customer details, the kept order, receipts) is
+  // under this one.
+  qputenv("HOME", config.path().toUtf8());
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  qputenv("XDG_DATA_HOME", config.path().toUtf8());
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("online-output"));
   TForm1 window;

@@ -13,6 +13,7 @@
 
 #include "ftpserverfixture.h"
 #include "ui/customerdetails.h"
+#include "ui/keptorder.h"
 #include "uploadfixture.h"
 #include "window_test.h"
 #include "windowfixture.h"
@@ -513,7 +514,7 @@ void UploadTest::errorBoxDuringRunDoesNotHoldItUp() {
   // Real boxes for this test: the recording seam never waits, so it could
   // not show a box holding the run up.
   seams::SetBoxHandler(nullptr);
-  auto server = PausingServer();
+  auto server = StartServer();
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
   TForm1& w = up->W();
@@ -525,17 +526,10 @@ void UploadTest::errorBoxDuringRunDoesNotHoldItUp() {
     }
     return boxes;
   };
-  // A typing mistake while the first image is held at the server (into the
-  // emptied line); then the server reads on.
-  const auto mistake = When(
-      QStringLiteral("a.jpg paused at the server"),
-      [&] { return server->HasEvent("paused a.jpg"); },
-      [&] {
-        QTest::keyClicks(fx.Edit("Edit8"), "2");
-        QTest::keyClicks(fx.Edit("Edit6"), "5");
-        QTest::keyClicks(fx.Edit("Edit5"), "x");
-        server->Release();
-      });
+  // The open order cannot be kept (a folder stands where its file belongs):
+  // the error box comes as the shop confirms the order details, while the
+  // first image is still to go.
+  QVERIFY(QDir().mkpath(keep::KeptOrderFile()));
   // A box that held the run up would keep the run from ending: it is closed
   // when the wait for the end runs out, and the time-out fails the test.
   const auto unblock = When(
@@ -546,16 +540,20 @@ void UploadTest::errorBoxDuringRunDoesNotHoldItUp() {
         for (QMessageBox* box : openBoxes()) box->close();
       });
   up->Start();
-  const bool runEndedWhileBoxOpen = !openBoxes().isEmpty();
-  QVERIFY(runEndedWhileBoxOpen);
+  // The information box on the receipt comes at the end; the error box
+  // must still be open beside it.
+  QList<QMessageBox*> errorBoxes;
+  for (QMessageBox* box : openBoxes()) {
+    if (box->icon() == QMessageBox::Critical) errorBoxes << box;
+  }
+  QVERIFY(!errorBoxes.isEmpty());
   QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
   QCOMPARE(server->InboxFileSize("b.jpg"), 1000);
-  const QList<QMessageBox*> boxes = openBoxes();
-  QCOMPARE(boxes.size(), 1);
-  QCOMPARE(boxes.first()->windowTitle(), QStringLiteral("線上輸出"));
-  QCOMPARE(boxes.first()->text(), QStringLiteral("'x' is not a valid floating point value"));
-  QCOMPARE(boxes.first()->icon(), QMessageBox::Critical);
-  boxes.first()->close();
+  QCOMPARE(errorBoxes.size(), 1);
+  QCOMPARE(errorBoxes.first()->windowTitle(), QStringLiteral("線上輸出"));
+  QVERIFY2(errorBoxes.first()->text().startsWith(QStringLiteral("無法保存未完成的訂單")),
+           qPrintable(errorBoxes.first()->text()));
+  for (QMessageBox* box : openBoxes()) box->close();
 }
 
 void UploadTest::refusalIsShownWholeButShort_data() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -77,6 +79,9 @@ void WindowTest::firstStartDefaults() {
 }
 
 void WindowTest::controlsStandAtTheirPlaces() {
+  // On the line of a file, where every control of the form is in use (the
+  // finishing boxes are off on a row without a file).
+  fx->AddFiles({"/img/a.jpg"});
   const Form form = ReadForm(QStringLiteral(WINDOW_FORM));
   QVERIFY2(form.error.isEmpty(), qPrintable(form.error));
   int compared = 0;
@@ -456,6 +461,22 @@ void WindowTest::typingIntoTheGridCell() {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   fx->ClickCell(7, 1);
   QCOMPARE(fx->Edit("Edit10")->text(), QStringLiteral("80"));
+  // Copies pasted through the editor's menu count as typed: 12 才 at 80.
+  fx->ClickCell(5, 1);
+  QTest::keyClick(w.StringGrid1, Qt::Key_F2);
+  auto* cellEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  QVERIFY(cellEditor != nullptr);
+  cellEditor->selectAll();
+  QApplication::clipboard()->setText(QStringLiteral("2"));
+  std::unique_ptr<QMenu> menu(cellEditor->createStandardContextMenu());
+  for (QAction* action : menu->actions()) {
+    if (action->text().remove(QLatin1Char('&')).startsWith(QLatin1String("Paste")))
+      action->trigger();
+  }
+  QCOMPARE(fx->Cell(5, 1), QStringLiteral("2"));
+  QCOMPARE(fx->Cell(6, 1), QStringLiteral("12"));
+  QCOMPARE(fx->Cell(8, 1), QStringLiteral("960"));
+  QCOMPARE(fx->Edit("Edit8")->text(), QStringLiteral("2"));
   QVERIFY(fx->errors.isEmpty());
 }
 
@@ -573,10 +594,15 @@ void WindowTest::everyPointerMoveOfTheCurrentRowRefreshesTheFields() {
 
 void WindowTest::finishingBoxesFollowTheCurrentLine() {
   TForm1& w = fx->Window();
-  // With no file yet, a box sets row 1's option, which the first file keeps.
+  // With no file yet the boxes take no clicks: the first file starts bare.
+  QVERIFY(!w.CheckBoxes[0]->isEnabled());
   QTest::mouseClick(w.CheckBoxes[0], Qt::LeftButton);
   fx->AddFiles({"/img/a.jpg", "/img/b.jpg"});
+  QCOMPARE(fx->Cell(9, 1), QString());
+  fx->ClickCell(1, 1);
+  QTest::mouseClick(w.CheckBoxes[0], Qt::LeftButton);
   QCOMPARE(fx->Cell(9, 1), QStringLiteral("霧面 "));
+  fx->ClickCell(1, 2);
   QCOMPARE(w.Sheet().CurrentRow(), 2);
   QVERIFY(!w.CheckBoxes[0]->isChecked());
   // Click order does not matter: the text follows option order.
@@ -628,7 +654,7 @@ void WindowTest::applyToAllUsesTheSelectedEntry() {
 }
 
 void WindowTest::customerDetailsSavedOnlyThroughExit() {
-  // "離開" saves; the name comes back cut to 11 bytes.
+  // "離開" saves; every field comes back whole, however long.
   QLineEdit* name = fx->Edit("Edit1");
   name->clear();
   QTest::keyClicks(name, "ABCDEFGHIJKLMN");
@@ -640,7 +666,7 @@ void WindowTest::customerDetailsSavedOnlyThroughExit() {
     QCOMPARE(stored.value("Lumaro/CustName").toString(), QStringLiteral("ABCDEFGHIJKLMN"));
   }
   fx->Restart();
-  QCOMPARE(fx->Edit("Edit1")->text(), QStringLiteral("ABCDEFGHIJK"));
+  QCOMPARE(fx->Edit("Edit1")->text(), QStringLiteral("ABCDEFGHIJKLMN"));
   QCOMPARE(fx->Edit("Edit3")->text(), QStringLiteral("請務必填寫"));
   QCOMPARE(fx->Edit("Edit4")->text(), QStringLiteral("台北市中正區"));
 
@@ -650,15 +676,24 @@ void WindowTest::customerDetailsSavedOnlyThroughExit() {
   fx->Restart();
   QCOMPARE(fx->Edit("Edit4")->text(), QStringLiteral("台北市中正區"));
 
-  // An empty name is kept as empty, not the default; a double-byte character
-  // across the limit is dropped whole.
+  // An empty name is kept as empty, not the default; long Chinese texts (a
+  // 60-byte address, a name of eight characters) come back whole.
+  const QString address = QStringLiteral("臺北市中正區重慶南路一段一二二號之三十五樓之一室甲乙丙");
+  QCOMPARE(order::Utf8ToCp950(address.toStdString()).size(), 54u);  // 60 with "(後棟)"
   fx->Edit("Edit1")->clear();
   fx->Edit("Edit3")->setText(QStringLiteral("電話電話電話電話電話電話電話電話") +
                              QStringLiteral("電話電話電話"));
+  fx->Edit("Edit4")->setText(address + QStringLiteral("(後棟)"));
   QTest::mouseClick(fx->Find<QPushButton>("ExitButton"), Qt::LeftButton);
   fx->Restart();
   QCOMPARE(fx->Edit("Edit1")->text(), QString());
-  QCOMPARE(fx->Edit("Edit3")->text(), QStringLiteral("電話電話電話電話電話電話電話"));
+  QCOMPARE(fx->Edit("Edit3")->text(),
+           QStringLiteral("電話電話電話電話電話電話電話電話電話電話電話"));
+  QCOMPARE(fx->Edit("Edit4")->text(), address + QStringLiteral("(後棟)"));
+  fx->Edit("Edit1")->setText(QStringLiteral("歐陽大大小小姐姐"));
+  QTest::mouseClick(fx->Find<QPushButton>("ExitButton"), Qt::LeftButton);
+  fx->Restart();
+  QCOMPARE(fx->Edit("Edit1")->text(), QStringLiteral("歐陽大大小小姐姐"));
 }
 
 void WindowTest::customerDetailsThatCannotBeSavedAreReported_data() {

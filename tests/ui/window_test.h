@@ -82,3 +82,36 @@ class UploadFaultTest : public UploadRunTest {
   void customerReadingOfFailures_data();
   void customerReadingOfFailures();
 };
+
+// The open order kept across a crash or a restart; edits that land only on
+// the lines that take them; the question before leaving.
+class KeptOrderTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void keptOrderComesBackAsItWas_data();
+  void keptOrderComesBackAsItWas();
+  void typedOrderIsKeptAndOfferedAtTheNextStart_data();
+  void typedOrderIsKeptAndOfferedAtTheNextStart();
+  void unreadableKeptOrderIsSetAside_data();
+  void unreadableKeptOrderIsSetAside();
+  void movedFilesAreReported();
+  void linesWithoutAnEditableFileTakeNoEdits();
+  void everyChangeOfADetailFieldReachesTheLine_data();
+  void everyChangeOfADetailFieldReachesTheLine();
+  void leavingWithFilesWaitingAsks_data();
+  void leavingWithFilesWaitingAsks();
+  void leftOverDetailsOfEndedRunsAreRemoved();
+};
+
+// The order against a real FTP server across a killed program and a failed
+// run, and the receipt it leaves.
+class OrderSurvivesTest : public UploadRunTest {
+  Q_OBJECT
+
+ private slots:
+  void killedRunContinuesAfterTheRestart();
+  void editAfterAFailedRunIsRefusedAndNewFilesStartBare();
+};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -18,8 +20,11 @@
 // the error and message boxes and the questions recorded instead of shown.
 class WindowFixture {
  public:
-  WindowFixture() {
-    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+  // `home`: the folder of the customer's per-user files (customer details,
+  // kept order, receipts); empty: a new empty one.
+  explicit WindowFixture(const QString& home = {}) {
+    home_ = home.isEmpty() ? ownHome_.path() : home;
+    UseHome(home_);
     seams::SetBoxHandler([this](const QString& text, bool error) {
       if (!error) {
         messages << text;
@@ -45,6 +50,20 @@ class WindowFixture {
   }
 
   TForm1& Window() { return *window_; }
+  // Where the receipts of orders go (the Documents folder).
+  QString Documents() const { return home_ + QStringLiteral("/Documents"); }
+
+  // The program's per-user folders go under `home`: config/ (customer
+  // details), data/ (the kept order), Documents/ (receipts).
+  static void UseHome(const QString& home) {
+    QDir().mkpath(home + QStringLiteral("/config"));
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
+    QFile dirs(home + QStringLiteral("/config/user-dirs.dirs"));
+    if (!dirs.open(QIODevice::WriteOnly) ||
+        dirs.write("XDG_DOCUMENTS_DIR=\"" + home.toUtf8() + "/Documents\"\n") < 0)
+      qFatal("cannot write user-dirs.dirs");
+  }
 
   // Closes the window (if still open) and starts a new one, as at the next start.
   void Restart() {
@@ -108,8 +127,11 @@ class WindowFixture {
     window_ = std::make_unique<TForm1>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    // A kept order is offered right after the window shows.
+    QTRY_VERIFY_WITH_TIMEOUT(window_->KeptOrderSettled(), 120000);
   }
 
-  QTemporaryDir config_;
+  QTemporaryDir ownHome_;
+  QString home_;
   std::unique_ptr<TForm1> window_;
 };

@@ -1,0 +1,673 @@
+// The open order kept across a crash or a restart, edits that land where
+// they are shown, the receipt, and the question before leaving.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "ftpserverfixture.h"
+#include "ui/keptorder.h"
+#include "ui/receipt.h"
+#include "uploadfixture.h"
+#include "window_test.h"
+#include "windowfixture.h"
+
+namespace {
+
+WindowFixture* fx = nullptr;
+
+std::string Cp(const QString& text) {
+  return order::Utf8ToCp950(text.toStdString());
+}
+
+// Columns 1 to 9 of a line, as the customer would type them.
+std::vector<std::string> Line(const QString& file, const char* width, const char* height,
+                              const QString& material, const char* copies, const char* area,
+                              const char* price, const char* total, const QString& finishing) {
+  return {Cp(file), width, height, Cp(material), copies, area, price, total, Cp(finishing)};
+}
+
+order::FinishStates Options(std::initializer_list<int> ticked) {
+  order::FinishStates states{};
+  for (const int k : ticked) states[static_cast<std::size_t>(k)] = true;
+  return states;
+}
+
+// An image file that exists (the kept order's files are looked for).
+QString Touch(const QTemporaryDir& folder, const QString& name) {
+  const QString path = folder.path() + QLatin1Char('/') + name;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write("image") != 5)
+    qFatal("cannot write %s", qPrintable(path));
+  return path;
+}
+
+void WriteKept(const QByteArray& bytes) {
+  const QString path = keep::KeptOrderFile();
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    qFatal("cannot write %s", qPrintable(path));
+}
+
+keep::Order ReadKept() {
+  QFile file(keep::KeptOrderFile());
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return keep::Parse(file.readAll());
+}
+
+QStringList SetAside() {
+  return QDir(QFileInfo(keep::KeptOrderFile()).path() + QStringLiteral("/set-aside"))
+      .entryList(QDir::Files);
+}
+
+bool SameEntry(const keep::Entry& a, const keep::Entry& b) {
+  return a.path == b.path && a.id == b.id && a.described == b.described &&
+         a.unconfirmed == b.unconfirmed && a.remoteName == b.remoteName && a.cells == b.cells &&
+         a.options == b.options;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(keep::Order)
+
+void KeptOrderTest::init() {
+  fx = new WindowFixture;
+}
+
+void KeptOrderTest::cleanup() {
+  delete fx;
+  fx = nullptr;
+}
+
+void KeptOrderTest::keptOrderComesBackAsItWas_data() {
+  QTest::addColumn<keep::Order>("kept");
+  static QTemporaryDir images;
+  const QString a = Touch(images, QStringLiteral("a.jpg"));
+  const QString b = Touch(images, QStringLiteral("海報.jpg"));
+  const QString c = Touch(images, QStringLiteral("c.tif"));
+
+  keep::Order one;
+  one.entries.push_back({a,
+                         1,
+                         false,
+                         false,
+                         {},
+                         Line("a.jpg", "60", "90", QStringLiteral("相紙冷裱"), "1", "6", "50",
+                              "300", QStringLiteral("霧面 打洞 ")),
+                         Options({0, 8})});
+  one.remark = Cp(QStringLiteral("急件, 週五取"));
+  one.lastEntryId = 1;
+  QTest::newRow("one line, its options and the remark") << one;
+
+  // The shop has the first two lines; the second was on its way and goes
+  // under a free name the customer accepted; the third was added since.
+  keep::Order marks;
+  marks.entries.push_back(
+      {a,
+       3,
+       true,
+       false,
+       {},
+       Line("a.jpg", "60", "92", QStringLiteral("相紙冷裱"), "1", "7", "50", "350", QString()),
+       Options({})});
+  marks.entries.push_back({b, 5, true, true, Cp(QStringLiteral("海報(2).jpg")),
+                           Line("海報(2).jpg", "120", "180", QStringLiteral("背膠PP"), "2", "48",
+                                "60", "2880", QStringLiteral("亮面 ")),
+                           Options({1})});
+  marks.entries.push_back({c,
+                           6,
+                           false,
+                           false,
+                           {},
+                           Line("c.tif", "", "", QString(), "1", "", "50", "", QString()),
+                           Options({})});
+  marks.lastEntryId = 7;
+  marks.inFlight = 5;
+  marks.currentRow = 3;
+  QTest::newRow("described marks, the file in flight, a free name") << marks;
+
+  keep::Order many;
+  for (int n = 1; n <= 10000; ++n) {
+    many.entries.push_back(
+        {n % 2 ? a : c,
+         n,
+         n <= 4000,
+         false,
+         {},
+         Line(QStringLiteral("f%1.jpg").arg(n), "60", "90", QStringLiteral("相紙冷裱"), "1", "6",
+              "50", "300", QStringLiteral("打洞 ")),
+         Options({8})});
+  }
+  many.lastEntryId = 10000;
+  many.currentRow = 9000;
+  QTest::newRow("10,000 lines") << many;
+}
+
+void KeptOrderTest::keptOrderComesBackAsItWas() {
+  QFETCH(keep::Order, kept);
+  QString error;
+  QVERIFY2(keep::Save(kept, &error), qPrintable(error));
+  fx->Restart();
+  QCOMPARE(fx->questions.size(), 1);
+  QVERIFY2(fx->questions.first().contains(
+               QStringLiteral("還有 %1 個檔案尚未傳送完畢").arg(kept.entries.size())),
+           qPrintable(fx->questions.first()));
+  QVERIFY(fx->errors.isEmpty());
+
+  TForm1& w = fx->Window();
+  QCOMPARE(w.ListBox1->count(), static_cast<int>(kept.entries.size()));
+  QCOMPARE(fx->Edit("Edit12")->text(), QString::fromStdString(order::Cp950ToUtf8(kept.remark)));
+  QCOMPARE(w.Sheet().CurrentRow(), kept.currentRow);
+  for (int i = 0; i < static_cast<int>(kept.entries.size()); i += i < 10 ? 1 : 997) {
+    const keep::Entry& e = kept.entries[static_cast<std::size_t>(i)];
+    QCOMPARE(w.ListBox1->item(i)->text(), QDir::toNativeSeparators(e.path));
+    // A line the shop has stays empty and takes no edits; any other is back whole.
+    for (int col = 1; col <= 9; ++col) {
+      const std::string expected =
+          e.described ? std::string() : e.cells[static_cast<std::size_t>(col - 1)];
+      QCOMPARE(w.Sheet().Cell(col, i + 1), expected);
+    }
+    QCOMPARE(w.Sheet().LoadFinishing(i + 1), e.described ? order::FinishStates{} : e.options);
+    QCOMPARE(w.LineTakesEdits(i + 1), !e.described);
+  }
+  // Kept again, it is what it was; lines the shop has now wait for the
+  // shop's word on whether their files arrived whole, and nothing is in flight.
+  w.KeepOrderNow();
+  const keep::Order again = ReadKept();
+  QCOMPARE(again.entries.size(), kept.entries.size());
+  for (std::size_t i = 0; i < kept.entries.size(); ++i) {
+    keep::Entry expected = kept.entries[i];
+    expected.unconfirmed = expected.described;
+    QVERIFY2(SameEntry(again.entries[i], expected), qPrintable(QString::number(i)));
+  }
+  QCOMPARE(again.remark, kept.remark);
+  QCOMPARE(again.lastEntryId, kept.lastEntryId);
+  QCOMPARE(again.inFlight, 0);
+  QCOMPARE(again.currentRow, kept.currentRow);
+}
+
+void KeptOrderTest::typedOrderIsKeptAndOfferedAtTheNextStart_data() {
+  QTest::addColumn<bool>("continueIt");
+  QTest::newRow("確定: the order comes back") << true;
+  QTest::newRow("取消: it is set aside") << false;
+}
+
+void KeptOrderTest::typedOrderIsKeptAndOfferedAtTheNextStart() {
+  QFETCH(bool, continueIt);
+  TForm1& w = fx->Window();
+  QTemporaryDir images;
+  fx->AddFiles({Touch(images, "a.jpg"), Touch(images, "b.jpg")});
+  fx->ClickEntry(0);
+  QTest::keyClicks(fx->Edit("Edit5"), "60");
+  QTest::keyClicks(fx->Edit("Edit6"), "90");
+  QTest::mouseClick(w.CheckBoxes[8], Qt::LeftButton);
+  QTest::keyClicks(fx->Edit("Edit12"), "rush");
+  // Kept shortly after the changes, without any run or exit.
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(keep::KeptOrderFile()) && ReadKept().remark == "rush",
+                           kStateTimeoutMs);
+  // The program is killed: the window goes without its close handler.
+  fx->answer = continueIt;
+  fx->Restart();
+  QCOMPARE(fx->questions.size(), 1);
+  QVERIFY(fx->questions.first().contains(QStringLiteral("還有 2 個檔案")));
+  TForm1& again = fx->Window();
+  if (!continueIt) {
+    QCOMPARE(again.ListBox1->count(), 0);
+    QCOMPARE(SetAside().size(), 1);
+    QVERIFY(!QFileInfo::exists(keep::KeptOrderFile()));
+    return;
+  }
+  QCOMPARE(again.ListBox1->count(), 2);
+  QCOMPARE(fx->Cell(2, 1), QStringLiteral("60"));
+  QCOMPARE(fx->Cell(6, 1), QStringLiteral("6"));
+  QCOMPARE(fx->Cell(8, 1), QStringLiteral("300"));
+  QCOMPARE(fx->Cell(9, 1), QStringLiteral("打洞 "));
+  QCOMPARE(fx->Cell(1, 2), QStringLiteral("b.jpg"));
+  QCOMPARE(fx->Edit("Edit12")->text(), QStringLiteral("rush"));
+  // New files after it get new ids: nothing mixes with the kept entries.
+  fx->AddFiles({Touch(images, "c.jpg")});
+  again.KeepOrderNow();
+  const keep::Order kept = ReadKept();
+  QCOMPARE(kept.entries.size(), 3u);
+  QVERIFY(kept.entries[2].id > std::max(kept.entries[0].id, kept.entries[1].id));
+}
+
+void KeptOrderTest::unreadableKeptOrderIsSetAside_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("reason");
+  keep::Order good;
+  good.entries.push_back(
+      {QStringLiteral("/img/a.jpg"), 1, false, false, {}, std::vector<std::string>(9), {}});
+  good.lastEntryId = 1;
+  const QByteArray valid = keep::Compose(good);
+  QTest::newRow("cut short") << valid.left(valid.size() / 2) << QStringLiteral("損壞");
+  QTest::newRow("not JSON") << QByteArray("\x00\xff garbage", 10) << QStringLiteral("損壞");
+  QTest::newRow("another format") << QByteArray(valid).replace("\"format\":1", "\"format\":99")
+                                  << QStringLiteral("其他版本");
+  QTest::newRow("a line with eight cells")
+      << QByteArray(valid).replace("[\"\",", "[") << QStringLiteral("損壞");
+  QTest::newRow("an id beyond the last one")
+      << QByteArray(valid).replace("\"lastEntryId\":1", "\"lastEntryId\":0")
+      << QStringLiteral("損壞");
+  QTest::newRow("options that are not 0 or 1")
+      << QByteArray(valid).replace("000000000000000", "00000000000000x") << QStringLiteral("損壞");
+}
+
+void KeptOrderTest::unreadableKeptOrderIsSetAside() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, reason);
+  WriteKept(bytes);
+  fx->Restart();
+  QVERIFY(fx->questions.isEmpty());
+  QCOMPARE(fx->errors.size(), 1);
+  QVERIFY2(fx->errors.first().startsWith(QStringLiteral("無法繼續上次未完成的訂單")) &&
+               fx->errors.first().contains(reason),
+           qPrintable(fx->errors.first()));
+  QCOMPARE(fx->Window().ListBox1->count(), 0);
+  QCOMPARE(SetAside().size(), 1);
+  QVERIFY2(fx->errors.first().contains(SetAside().first()), qPrintable(fx->errors.first()));
+  // The window works on: a new order is kept in its place.
+  fx->AddFiles({QStringLiteral("/img/b.jpg")});
+  fx->Window().KeepOrderNow();
+  QCOMPARE(ReadKept().entries.size(), 1u);
+}
+
+void KeptOrderTest::movedFilesAreReported() {
+  QTemporaryDir images;
+  keep::Order kept;
+  kept.entries.push_back(
+      {Touch(images, "here.jpg"), 1, false, false, {}, std::vector<std::string>(9), {}});
+  kept.entries.push_back({images.path() + QStringLiteral("/gone.jpg"),
+                          2,
+                          true,
+                          false,
+                          {},
+                          std::vector<std::string>(9),
+                          {}});
+  kept.lastEntryId = 2;
+  QVERIFY(keep::Save(kept, nullptr));
+  fx->Restart();
+  QCOMPARE(fx->Window().ListBox1->count(), 2);
+  QCOMPARE(fx->errors.size(), 1);
+  QVERIFY2(fx->errors.first().contains(QStringLiteral("已不在原來的位置")) &&
+               fx->errors.first().contains(QStringLiteral("gone.jpg")) &&
+               !fx->errors.first().contains(QStringLiteral("here.jpg")),
+           qPrintable(fx->errors.first()));
+}
+
+void KeptOrderTest::linesWithoutAnEditableFileTakeNoEdits() {
+  QTemporaryDir images;
+  keep::Order kept;
+  kept.entries.push_back(
+      {Touch(images, "sent.jpg"),
+       1,
+       true,
+       false,
+       {},
+       Line("sent.jpg", "60", "92", QStringLiteral("相紙冷裱"), "1", "7", "50", "350", QString()),
+       {}});
+  kept.entries.push_back(
+      {Touch(images, "open.jpg"),
+       2,
+       false,
+       false,
+       {},
+       Line("open.jpg", "30", "40", QStringLiteral("相紙冷裱"), "2", "3", "50", "150", QString()),
+       {}});
+  kept.lastEntryId = 2;
+  QVERIFY(keep::Save(kept, nullptr));
+  fx->Restart();
+  TForm1& w = fx->Window();
+
+  // The line the shop has: read-only, the note gives what the shop has.
+  fx->ClickEntry(0);
+  QCOMPARE(w.Sheet().CurrentRow(), 1);
+  QVERIFY(fx->Edit("Edit5")->isReadOnly());
+  QVERIFY(!w.CheckBoxes[0]->isEnabled());
+  QVERIFY(w.LbLineNote->isVisible());
+  QVERIFY2(w.LbLineNote->text().contains(QStringLiteral("寬 60 × 高 92 公分, 相紙冷裱, 1 份")),
+           qPrintable(w.LbLineNote->text()));
+  QTest::keyClicks(fx->Edit("Edit5"), "120");
+  QVERIFY(
+      !(w.StringGrid1->model()->flags(w.StringGrid1->model()->index(0, 1)) & Qt::ItemIsEditable));
+  // "套用全部" from the open line leaves it alone too.
+  fx->ClickEntry(1);
+  QVERIFY(!fx->Edit("Edit5")->isReadOnly());
+  QVERIFY(!w.LbLineNote->isVisible());
+  QTest::mouseClick(w.Button1, Qt::LeftButton);
+  for (int col = 1; col <= 9; ++col) QCOMPARE(fx->Cell(col, 1), QString());
+  QCOMPARE(w.Sheet().LoadFinishing(1), order::FinishStates{});
+
+  // A spare row: nothing typed or ticked there reaches a line, now or later.
+  fx->ClickCell(2, 5);
+  QCOMPARE(w.Sheet().CurrentRow(), 5);
+  QVERIFY(fx->Edit("Edit6")->isReadOnly());
+  QVERIFY2(w.LbLineNote->text().contains(QStringLiteral("沒有檔案")),
+           qPrintable(w.LbLineNote->text()));
+  QTest::keyClicks(fx->Edit("Edit6"), "180");
+  QTest::keyClicks(w.StringGrid1, "99");
+  QTest::mouseClick(w.CheckBoxes[3], Qt::LeftButton);
+  for (int col = 1; col <= 9; ++col) QCOMPARE(fx->Cell(col, 5), QString());
+  fx->AddFiles({Touch(images, "new1.jpg"), Touch(images, "new2.jpg"), Touch(images, "new3.jpg")});
+  QCOMPARE(fx->Cell(1, 5), QStringLiteral("new3.jpg"));
+  QCOMPARE(fx->Cell(2, 5), QString());
+  QCOMPARE(fx->Cell(3, 5), QString());
+  QCOMPARE(fx->Cell(4, 5), QStringLiteral("相紙冷裱"));
+  QCOMPARE(w.Sheet().LoadFinishing(5), order::FinishStates{});
+  QVERIFY(fx->errors.isEmpty());
+}
+
+void KeptOrderTest::everyChangeOfADetailFieldReachesTheLine_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("way");
+  for (const char* field : {"Edit5", "Edit6", "Edit7", "Edit8"}) {
+    for (const char* way : {"menu paste", "middle button", "drop", "menu undo"})
+      QTest::addRow("%s by %s", field, way)
+          << QString::fromLatin1(field) << QString::fromLatin1(way);
+  }
+}
+
+void KeptOrderTest::everyChangeOfADetailFieldReachesTheLine() {
+  QFETCH(QString, field);
+  QFETCH(QString, way);
+  const struct {
+    const char* name;
+    int col;
+    const char* value;
+  } kFields[] = {{"Edit5", 2, "60"}, {"Edit6", 3, "90"}, {"Edit7", 4, "PP"}, {"Edit8", 5, "2"}};
+  fx->AddFiles({QStringLiteral("/img/a.jpg")});
+  // The other fields are typed; the one under test is emptied (the line
+  // keeps its value) and gets its text another way.
+  for (const auto& f : kFields) {
+    fx->Edit(f.name)->clear();
+    if (field != QLatin1String(f.name)) QTest::keyClicks(fx->Edit(f.name), f.value);
+  }
+  QLineEdit* edit = fx->Edit(field.toLatin1().constData());
+  int col = 0;
+  QString value;
+  for (const auto& f : kFields) {
+    if (field == QLatin1String(f.name)) {
+      col = f.col;
+      value = QString::fromLatin1(f.value);
+    }
+  }
+  const auto menuAction = [edit](const QString& text) {
+    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+    for (QAction* action : menu->actions()) {
+      if (action->text().remove(QLatin1Char('&')).startsWith(text)) {
+        action->trigger();
+        return true;
+      }
+    }
+    return false;
+  };
+  if (way == QLatin1String("menu paste")) {
+    QApplication::clipboard()->setText(value);
+    QVERIFY(menuAction(QStringLiteral("Paste")));
+  } else if (way == QLatin1String("middle button")) {
+    if (!QApplication::clipboard()->supportsSelection())
+      QSKIP("this platform has no selection to paste with the middle button");
+    QApplication::clipboard()->setText(value, QClipboard::Selection);
+    QTest::mouseClick(edit, Qt::MiddleButton, {}, edit->rect().center());
+  } else if (way == QLatin1String("drop")) {
+    QMimeData data;
+    data.setText(value);
+    const QPoint at = edit->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &drop);
+  } else {
+    // Typed, cleared by the menu's "Select All" and "Delete", then undone.
+    edit->clear();
+    QTest::keyClicks(edit, value);
+    QVERIFY(menuAction(QStringLiteral("Select All")));
+    QVERIFY(menuAction(QStringLiteral("Delete")));
+    QCOMPARE(fx->Cell(col, 1), QString());
+    QVERIFY(menuAction(QStringLiteral("Undo")));
+  }
+  QCOMPARE(edit->text(), value);
+  QCOMPARE(fx->Cell(col, 1), value);
+  if (col != 4) {
+    // 60 x 90 cm, 2 copies: 12 才 at 50.
+    QCOMPARE(fx->Cell(6, 1), QStringLiteral("12"));
+    QCOMPARE(fx->Cell(8, 1), QStringLiteral("600"));
+    QCOMPARE(fx->Edit("Edit11")->text(), QStringLiteral("600"));
+  }
+  QVERIFY(fx->errors.isEmpty());
+}
+
+void KeptOrderTest::leavingWithFilesWaitingAsks_data() {
+  QTest::addColumn<bool>("byExitButton");
+  QTest::addColumn<bool>("leave");
+  QTest::newRow("離開, 確定") << true << true;
+  QTest::newRow("離開, 取消") << true << false;
+  QTest::newRow("close box, 確定") << false << true;
+  QTest::newRow("close box, 取消") << false << false;
+}
+
+void KeptOrderTest::leavingWithFilesWaitingAsks() {
+  QFETCH(bool, byExitButton);
+  QFETCH(bool, leave);
+  const auto close = [&] {
+    if (byExitButton)
+      QTest::mouseClick(fx->Window().ExitButton, Qt::LeftButton);
+    else
+      fx->Window().close();
+  };
+  // Nothing waiting: no question.
+  close();
+  QVERIFY(fx->questions.isEmpty());
+  QVERIFY(!fx->Window().isVisible());
+  fx->Restart();
+  fx->AddFiles({QStringLiteral("/img/a.jpg"), QStringLiteral("/img/b.jpg")});
+  fx->answer = leave;
+  close();
+  QCOMPARE(fx->questions.size(), 1);
+  QVERIFY2(fx->questions.first().contains(QStringLiteral("還有 2 個檔案尚未傳送")),
+           qPrintable(fx->questions.first()));
+  QCOMPARE(fx->Window().isVisible(), !leave);
+  // Kept either way.
+  if (leave) QCOMPARE(ReadKept().entries.size(), 2u);
+}
+
+void KeptOrderTest::leftOverDetailsOfEndedRunsAreRemoved() {
+  QTemporaryDir temp;
+  QProcess ended;
+  ended.start(QStringLiteral("true"), {});
+  QVERIFY(ended.waitForStarted());
+  const qint64 deadPid = ended.processId();
+  QVERIFY(ended.waitForFinished());
+  const QString dead =
+      temp.path() + QStringLiteral("/online-output-details-%1-a1B2c3").arg(deadPid);
+  const QString mine =
+      temp.path() +
+      QStringLiteral("/online-output-details-%1-x9Y8z7").arg(QCoreApplication::applicationPid());
+  const QString other = temp.path() + QStringLiteral("/someone-else-%1").arg(deadPid);
+  for (const QString& folder : {dead, mine, other}) {
+    QVERIFY(QDir().mkpath(folder));
+    QFile details(folder + QStringLiteral("/$a.jpg.txt"));
+    QVERIFY(details.open(QIODevice::WriteOnly));
+    details.write("name tel address\r\n");
+  }
+  const QByteArray saved = qgetenv("TMPDIR");
+  qputenv("TMPDIR", temp.path().toUtf8());
+  fx->Restart();
+  qputenv("TMPDIR", saved);
+  QVERIFY(!QFileInfo::exists(dead));
+  QVERIFY(QFileInfo::exists(mine));
+  QVERIFY(QFileInfo::exists(other));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The receipt folder of the order just completed, from the note under the
+// fields, and checked against what the shop holds: every order details file
+// byte for byte, every file listed with its size.
+void CheckReceipt(const FtpServerProcess& server, const QStringList& expectedNames) {
+  TForm1& w = up->W();
+  const QString note = w.LbLineNote->text();
+  const qsizetype at = note.indexOf(QStringLiteral("收據 (輸出明細與已送達的檔案清單) 在 "));
+  QVERIFY2(at >= 0, qPrintable(note));
+  const QString folder =
+      note.mid(at + QStringLiteral("收據 (輸出明細與已送達的檔案清單) 在 ").size());
+  QVERIFY2(folder.startsWith(QDir::toNativeSeparators(up->window->Documents())),
+           qPrintable(folder));
+  QFile list(folder + QLatin1Char('/') + receipt::ListName());
+  QVERIFY(list.open(QIODevice::ReadOnly));
+  const QByteArray bytes = list.readAll();
+  QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));  // Notepad reads it as UTF-8
+  QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+  lines.removeFirst();
+  if (lines.last().isEmpty()) lines.removeLast();
+  QStringList names;
+  for (const QString& line : lines) {
+    const QStringList parts = line.split(QLatin1Char('\t'));
+    QCOMPARE(parts.size(), 3);
+    const QByteArray raw = order::Utf8ToCp950(parts[1].toStdString()).c_str();
+    QCOMPARE(parts[2].toLongLong(), server.InboxFileSize(raw));
+    names << parts[1];
+    if (parts[1].startsWith(QLatin1Char('$'))) {
+      QByteArray atShop;
+      QVERIFY(server.InboxFile(raw, &atShop));
+      QCOMPARE(UploadFixture::Content(folder + QLatin1Char('/') + parts[1]), atShop);
+    }
+  }
+  QCOMPARE(names, expectedNames);
+  // No file of the receipt holds the password.
+  QVERIFY(!server.Password().isEmpty());
+  for (const QString& file : QDir(folder).entryList(QDir::Files))
+    QVERIFY(!UploadFixture::Content(folder + QLatin1Char('/') + file)
+                 .contains(server.Password().toUtf8()));
+}
+
+}  // namespace
+
+void OrderSurvivesTest::killedRunContinuesAfterTheRestart() {
+  FtpServerProcess::Options options;
+  options.deleteIncomplete = true;
+  options.midDataAfterBytes = 1 << 20;
+  options.faults = QStringList{QStringLiteral("mid-data#1 b.jpg=<pause>")};
+  auto server = StartServer(options);
+  const QString a = up->Image("a.jpg", 5000);
+  const QString b = up->Image("b.jpg", 24000000);
+  const QString c = up->Image("c.jpg", 7000);
+  // The customer's folders outlive the first window's process and the second window.
+  const QString home = up->root.path() + QStringLiteral("/home");
+  QProcess helper;
+  helper.setProcessChannelMode(QProcess::ForwardedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("TMPDIR"), up->tmp);
+  helper.setProcessEnvironment(env);
+  helper.start(QStringLiteral(WINDOW_HELPER), {home, QString::number(server->Port()),
+                                               server->User(), server->Password(), a, b, c});
+  QVERIFY(helper.waitForStarted());
+  // Killed while the second file is on its way, as a crash would end it.
+  QVERIFY(ProcessEventsUntil([&] { return server->HasEvent("paused b.jpg"); }));
+  helper.kill();
+  QVERIFY(helper.waitForFinished());
+  server->Release();
+  QVERIFY(ProcessEventsUntil([&] { return server->HasEvent("deleted b.jpg"); }));
+  QVERIFY(server->InboxFileSize("a.jpg") == 5000);
+
+  // The next start: the order is offered and continued.
+  up->window.reset();
+  up->window = std::make_unique<WindowFixture>(home);
+  WindowFixture& fx2 = *up->window;
+  QCOMPARE(fx2.questions.size(), 1);
+  QVERIFY2(fx2.questions.first().contains(QStringLiteral("輸出明細已送達輸出中心")),
+           qPrintable(fx2.questions.first()));
+  up->UseServer(*server);
+  up->Start();
+  QCOMPARE(up->W().LbStatus->text(), QStringLiteral("傳送完畢"));
+  QVERIFY2(fx2.errors.isEmpty(), qPrintable(fx2.errors.join(u'\n')));
+  // a.jpg was found whole at the shop: no new name was asked for.
+  QCOMPARE(fx2.questions.size(), 1);
+  QCOMPARE(up->W().ListBox1->count(), 0);
+  // Every file whole, the order details once, with one line per file.
+  QCOMPARE(server->InboxFileSize("a.jpg"), 5000);
+  QCOMPARE(UploadFixture::Content(server->InboxDir() + QStringLiteral("/b.jpg")),
+           UploadFixture::Content(b));
+  QCOMPARE(server->InboxFileSize("c.jpg"), 7000);
+  QStringList names;
+  for (const QByteArray& name : server->InboxNames()) names << QString::fromLatin1(name);
+  names.sort();
+  QCOMPARE(names, (QStringList{"$a.jpg.txt", "a.jpg", "b.jpg", "c.jpg"}));
+  QByteArray details;
+  QVERIFY(server->InboxFile("$a.jpg.txt", &details));
+  QCOMPARE(details.count("\r\n"), 1 + 3 + 3);
+  int detailsSends = 0;
+  for (const QByteArray& line : server->Commands()) detailsSends += line == "STOR $a.jpg.txt";
+  QCOMPARE(detailsSends, 1);
+  // The kept order is gone with the order; the receipt lists it all.
+  QVERIFY(!QFileInfo::exists(keep::KeptOrderFile()));
+  CheckReceipt(*server, {"$a.jpg.txt", "a.jpg", "b.jpg", "c.jpg"});
+}
+
+void OrderSurvivesTest::editAfterAFailedRunIsRefusedAndNewFilesStartBare() {
+  FtpServerProcess::Options options;
+  options.faults = QStringList{QStringLiteral("STOR#3 b.jpg=553 Could not create file.")};
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  fx.AddFiles({up->Image("a.jpg", 3000), up->Image("b.jpg", 4000), up->Image("c.jpg", 5000)});
+  for (int entry = 0; entry < 3; ++entry) up->TypeSize(entry, "60", "92");
+  up->Start();
+  QCOMPARE(fx.errors.size(), 1);
+  QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+
+  // b and c wait; their lines are at the shop. An edit of b is refused and
+  // the note says what the shop has and whom to call.
+  QCOMPARE(w.ListBox1->count(), 2);
+  fx.ClickEntry(0);
+  QVERIFY(fx.Edit("Edit5")->isReadOnly());
+  QVERIFY2(w.LbLineNote->text().contains(QStringLiteral("寬 60 × 高 92 公分")) &&
+               w.LbLineNote->text().contains(QStringLiteral("來電")),
+           qPrintable(w.LbLineNote->text()));
+  QTest::keyClicks(fx.Edit("Edit5"), "120");
+  QTest::keyClicks(fx.Edit("Edit8"), "2");
+  for (int row = 1; row < w.Sheet().RowCount(); ++row)
+    for (int col = 1; col <= 9; ++col) QCOMPARE(fx.Cell(col, row), QString());
+
+  // A file added now starts with the defaults only, on the row after b and c.
+  fx.AddFiles({up->Image("d.jpg", 6000)});
+  QCOMPARE(fx.Cell(1, 3), QStringLiteral("d.jpg"));
+  QCOMPARE(fx.Cell(2, 3), QString());
+  QCOMPARE(fx.Cell(5, 3), QStringLiteral("1"));
+  QCOMPARE(fx.Cell(6, 3), QString());
+  up->TypeSize(2, "30", "30");
+  up->Start();
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(fx.errors.size(), 1);
+  // The shop's copy of b is what was sent first; d has a file of its own.
+  QByteArray first;
+  QVERIFY(server->InboxFile("$a.jpg.txt", &first));
+  QVERIFY(first.contains("b.jpg                         60     92"));
+  QVERIFY(!first.contains("120"));
+  QByteArray second;
+  QVERIFY(server->InboxFile("$d.jpg.txt", &second));
+  QCOMPARE(second.count("d.jpg"), 1);
+  QVERIFY(second.contains("d.jpg                         30     30"));
+  QVERIFY(!second.contains("b.jpg"));
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) QVERIFY(server->InboxFile(name));
+  CheckReceipt(*server, {"$a.jpg.txt", "a.jpg", "$d.jpg.txt", "b.jpg", "c.jpg", "d.jpg"});
+}

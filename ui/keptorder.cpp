@@ -1,0 +1,220 @@
+#include "ui/keptorder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <string>
+#include <string_view>
+
+#include "order/cp950.h"
+
+namespace keep {
+namespace {
+
+std::string Cp(const QString& text) {
+  return order::Utf8ToCp950(text.toStdString());
+}
+
+[[noreturn]] void Damaged(const char* what) {
+  throw Unreadable(std::string("檔案內容已損壞 (") + what + ")");
+}
+
+// A member that must be there with the given type.
+QJsonValue Member(const QJsonObject& object, const char* key, QJsonValue::Type type) {
+  const QJsonValue value = object.value(QLatin1String(key));
+  if (value.type() != type) Damaged(key);
+  return value;
+}
+
+qint64 Id(const QJsonObject& object, const char* key) {
+  const double value = Member(object, key, QJsonValue::Double).toDouble();
+  if (value < 0 || value > 9007199254740992.0 || value != static_cast<double>(qint64(value)))
+    Damaged(key);
+  return static_cast<qint64>(value);
+}
+
+}  // namespace
+
+// The file is written by hand rather than through QJsonDocument: for an
+// order of 10,000 lines that is several times faster, and it is written a
+// second after every change. Parse reads it with QJsonDocument.
+namespace {
+
+void AppendString(std::string& out, std::string_view utf8) {
+  out += '"';
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void AppendKey(std::string& out, const char* key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+}  // namespace
+
+QByteArray Compose(const Order& order) {
+  std::string out;
+  out.reserve(256 + order.entries.size() * 160);
+  out += "{";
+  AppendKey(out, "format");
+  out += std::to_string(kFormat);
+  out += ',';
+  AppendKey(out, "remark");
+  AppendString(out, order::Cp950ToUtf8(order.remark));
+  out += ',';
+  AppendKey(out, "lastEntryId");
+  out += std::to_string(order.lastEntryId);
+  out += ',';
+  AppendKey(out, "inFlight");
+  out += std::to_string(order.inFlight);
+  out += ',';
+  AppendKey(out, "currentRow");
+  out += std::to_string(order.currentRow);
+  out += ',';
+  AppendKey(out, "receiptFolder");
+  AppendString(out, order.receiptFolder.toStdString());
+  out += ',';
+  AppendKey(out, "entries");
+  out += '[';
+  for (std::size_t i = 0; i < order.entries.size(); ++i) {
+    const Entry& entry = order.entries[i];
+    if (i > 0) out += ',';
+    out += "\n{";
+    AppendKey(out, "path");
+    AppendString(out, entry.path.toStdString());
+    out += ',';
+    AppendKey(out, "id");
+    out += std::to_string(entry.id);
+    out += ',';
+    AppendKey(out, "described");
+    out += entry.described ? "true" : "false";
+    out += ',';
+    AppendKey(out, "unconfirmed");
+    out += entry.unconfirmed ? "true" : "false";
+    out += ',';
+    AppendKey(out, "remoteName");
+    AppendString(out, order::Cp950ToUtf8(entry.remoteName));
+    out += ',';
+    AppendKey(out, "cells");
+    out += '[';
+    for (std::size_t c = 0; c < entry.cells.size(); ++c) {
+      if (c > 0) out += ',';
+      AppendString(out, order::Cp950ToUtf8(entry.cells[c]));
+    }
+    out += "],";
+    AppendKey(out, "options");
+    out += '"';
+    for (const bool on : entry.options) out += on ? '1' : '0';
+    out += "\"}";
+  }
+  out += "]}\n";
+  return QByteArray::fromStdString(out);
+}
+
+Order Parse(const QByteArray& bytes) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) Damaged("JSON");
+  const QJsonObject root = document.object();
+  const QJsonValue format = root.value(QLatin1String("format"));
+  if (!format.isDouble()) Damaged("format");
+  if (format.toDouble() != kFormat)
+    throw Unreadable("這份訂單是由其他版本的線上輸出保存的 (格式 " +
+                     QString::number(format.toDouble()).toStdString() + "), 本版本無法讀取");
+
+  Order order;
+  order.remark = Cp(Member(root, "remark", QJsonValue::String).toString());
+  order.lastEntryId = Id(root, "lastEntryId");
+  order.inFlight = Id(root, "inFlight");
+  order.currentRow = static_cast<int>(Id(root, "currentRow"));
+  order.receiptFolder = Member(root, "receiptFolder", QJsonValue::String).toString();
+  QSet<qint64> ids;
+  for (const QJsonValue& value : Member(root, "entries", QJsonValue::Array).toArray()) {
+    if (!value.isObject()) Damaged("entries");
+    const QJsonObject item = value.toObject();
+    Entry entry;
+    entry.path = Member(item, "path", QJsonValue::String).toString();
+    entry.id = Id(item, "id");
+    if (entry.path.isEmpty() || entry.id == 0 || entry.id > order.lastEntryId ||
+        ids.contains(entry.id))
+      Damaged("entries");
+    ids.insert(entry.id);
+    entry.described = Member(item, "described", QJsonValue::Bool).toBool();
+    entry.unconfirmed = Member(item, "unconfirmed", QJsonValue::Bool).toBool();
+    entry.remoteName = Cp(Member(item, "remoteName", QJsonValue::String).toString());
+    const QJsonArray cells = Member(item, "cells", QJsonValue::Array).toArray();
+    if (cells.size() != static_cast<qsizetype>(entry.cells.size())) Damaged("cells");
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+      if (!cells[c].isString()) Damaged("cells");
+      entry.cells[static_cast<std::size_t>(c)] = Cp(cells[c].toString());
+    }
+    const QString options = Member(item, "options", QJsonValue::String).toString();
+    if (options.size() != order::kOptionCount) Damaged("options");
+    for (int k = 0; k < order::kOptionCount; ++k) {
+      if (options[k] != QLatin1Char('0') && options[k] != QLatin1Char('1')) Damaged("options");
+      entry.options[static_cast<std::size_t>(k)] = options[k] == QLatin1Char('1');
+    }
+    order.entries.push_back(std::move(entry));
+  }
+  if (order.inFlight != 0 && !ids.contains(order.inFlight)) Damaged("inFlight");
+  if (order.currentRow < 1) Damaged("currentRow");
+  return order;
+}
+
+QString KeptOrderFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+         QStringLiteral("/open-order.json");
+}
+
+bool Save(const Order& order, QString* error) {
+  const QString path = KeptOrderFile();
+  QDir().mkpath(QFileInfo(path).path());
+  QSaveFile file(path);
+  const QByteArray bytes = Compose(order);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+void Remove() {
+  QFile::remove(KeptOrderFile());
+}
+
+QString SetAside() {
+  const QString from = KeptOrderFile();
+  const QString folder = QFileInfo(from).path() + QStringLiteral("/set-aside");
+  QDir().mkpath(folder);
+  const QString stamp =
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+  QString to = folder + QStringLiteral("/order-") + stamp + QStringLiteral(".json");
+  for (int n = 2; QFileInfo::exists(to); ++n)
+    to = folder + QStringLiteral("/order-%1-%2.json").arg(stamp).arg(n);
+  return QFile::rename(from, to) ? to : QString();
+}
+
+}  // namespace keep

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "order/finishing.h"
+
+// The open order, kept on disk while the program runs, so that a crash, a
+// kill or a restart of the machine loses nothing: the waiting list, every
+// line with its finishing options, the remark and where the sending stood.
+// One JSON file in the user's application data folder, replaced atomically.
+namespace keep {
+
+// One waiting file and its line.
+struct Entry {
+  QString path;
+  qint64 id = 0;
+  // The shop has its line in an order details file.
+  bool described = false;
+  // Its upload ended after the last byte, before the server confirmed it.
+  bool unconfirmed = false;
+  // The name it goes to the shop under (code page 950); empty: its bare name.
+  std::string remoteName;
+  // Columns 1 to 9 (code page 950): the line, or once described, the line as
+  // the shop has it.
+  std::vector<std::string> cells = std::vector<std::string>(9);
+  order::FinishStates options{};
+};
+
+struct Order {
+  std::vector<Entry> entries;
+  std::string remark;  // code page 950
+  qint64 lastEntryId = 0;
+  // The entry whose upload had begun when the order was kept (0: none).
+  qint64 inFlight = 0;
+  // The current line (sheet row).
+  int currentRow = 1;
+  // The order's receipt folder, once something of it reached the shop.
+  QString receiptFolder;
+};
+
+// A kept order that cannot be continued; what() is UTF-8 for the customer.
+class Unreadable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file's own format; a file of another format is not read.
+inline constexpr int kFormat = 1;
+
+QByteArray Compose(const Order& order);
+// Throws Unreadable for a file that is damaged or of another format.
+Order Parse(const QByteArray& bytes);
+
+// Where the open order is kept.
+QString KeptOrderFile();
+// Writes the order (QSaveFile: the old file stays until the new one is whole).
+// False with `error` set when it cannot be written.
+bool Save(const Order& order, QString* error);
+// Removes the kept order (the order is complete or empty).
+void Remove();
+// Moves the kept order into the folder of orders set aside, under a name
+// that holds the date and time; returns its new path ("" when it could not
+// be moved, then it is removed).
+QString SetAside();
+
+}  // namespace keep

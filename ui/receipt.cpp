@@ -1,0 +1,98 @@
+#include "ui/receipt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "order/cp950.h"
+#include "ui/ftp_p.h"
+
+namespace receipt {
+namespace {
+
+QString Stamp(const std::tm& when, const char* format) {
+  char text[64] = {};
+  std::strftime(text, sizeof text, format, &when);
+  return QString::fromLatin1(text);
+}
+
+// Appends one line "time <TAB> name <TAB> bytes" to the list; the list is
+// UTF-8 with a byte-order mark and CR LF line ends, so Notepad shows it too.
+bool Append(const QString& folder, const QString& name, qint64 bytes, const std::tm& when,
+            bool once, QString* error) {
+  QFile list(folder + QLatin1Char('/') + ListName());
+  const bool fresh = !list.exists();
+  if (once && !fresh && list.open(QIODevice::ReadOnly)) {
+    const QByteArray listed = list.readAll();
+    list.close();
+    if (listed.contains('\t' + name.toUtf8() + '\t')) return true;
+  }
+  if (!list.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (error) *error = list.errorString();
+    return false;
+  }
+  QByteArray line;
+  if (fresh)
+    line += QByteArray("\xEF\xBB\xBF") +
+            QStringLiteral("輸出中心確認收到的檔案 (時間, 在輸出中心的檔名, 位元組)\r\n").toUtf8();
+  line += (Stamp(when, "%Y-%m-%d %H:%M:%S") + QLatin1Char('\t') + name + QLatin1Char('\t') +
+           QString::number(bytes) + QStringLiteral("\r\n"))
+              .toUtf8();
+  if (list.write(line) != line.size() || !list.flush()) {
+    if (error) *error = list.errorString();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString ListName() {
+  return QStringLiteral("已送達的檔案.txt");
+}
+
+QString NewFolder(const std::tm& when, QString* error) {
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                       QStringLiteral("/線上輸出訂單/") + Stamp(when, "%Y-%m-%d %H-%M-%S");
+  QString folder = base;
+  for (int n = 2; QFileInfo::exists(folder); ++n) folder = base + QStringLiteral(" (%1)").arg(n);
+  if (!QDir().mkpath(folder)) {
+    if (error) *error = QStringLiteral("無法建立資料夾 ") + QDir::toNativeSeparators(folder);
+    return {};
+  }
+  return folder;
+}
+
+bool AddDetails(const QString& folder, const std::filesystem::path& details, const std::tm& when,
+                QString* error) {
+  // The order details file's name is code page 950 bytes, on disk too: it is
+  // read through the standard library and copied under its decoded name.
+  const QString name = form1::FromCp(details.filename().string());
+  std::ifstream in(details, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  QFile copy(folder + QLatin1Char('/') + name);
+  if (!in.good() && !in.eof()) {
+    if (error) *error = QStringLiteral("無法讀取 ") + name;
+    return false;
+  }
+  if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      copy.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !copy.flush()) {
+    if (error) *error = copy.errorString();
+    return false;
+  }
+  return Append(folder, name, static_cast<qint64>(bytes.size()), when, false, error);
+}
+
+bool AddFile(const QString& folder, const std::string& remoteName, qint64 bytes,
+             const std::tm& when, bool once, QString* error) {
+  return Append(folder, form1::FromCp(remoteName), bytes, when, once, error);
+}
+
+}  // namespace receipt
