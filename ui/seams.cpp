@@ -90,23 +90,15 @@ void ShowError(QWidget* parent, const QString& text) {
   ShowBoxAndWait(QMessageBox::Critical, parent, text);
 }
 
-static void ShowBoxWithoutWaiting(QMessageBox::Icon icon, QWidget* parent, const QString& text) {
+void ShowErrorWithoutWaiting(QWidget* parent, const QString& text) {
   if (Boxes()) {
-    Boxes()(text, icon == QMessageBox::Critical);
+    Boxes()(text, true);
     return;
   }
-  auto* box = new QMessageBox(icon, kAppTitle, text, QMessageBox::Ok, parent);
+  auto* box = new QMessageBox(QMessageBox::Critical, kAppTitle, text, QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   GiveFocusBackWhenClosed(box);
   box->open();
-}
-
-void ShowErrorWithoutWaiting(QWidget* parent, const QString& text) {
-  ShowBoxWithoutWaiting(QMessageBox::Critical, parent, text);
-}
-
-void ShowMessageWithoutWaiting(QWidget* parent, const QString& text) {
-  ShowBoxWithoutWaiting(QMessageBox::Information, parent, text);
 }
 
 void ShowMessage(QWidget* parent, const QString& text) {

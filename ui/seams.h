@@ -25,8 +25,6 @@ void ShowError(QWidget* parent, const QString& text);
 void ShowErrorWithoutWaiting(QWidget* parent, const QString& text);
 // The information box titled "線上輸出".
 void ShowMessage(QWidget* parent, const QString& text);
-// The same box, shown window-modal without waiting for it to be closed.
-void ShowMessageWithoutWaiting(QWidget* parent, const QString& text);
 // Replaces both boxes (null restores them). The handler gets the text and
 // whether it is an error.
 using BoxHandler = std::function<void(const QString& text, bool error)>;
