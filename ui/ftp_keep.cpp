@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <utility>
 
 #include "ui/ftp.h"
@@ -27,7 +28,14 @@ keep::Order TForm1::OpenOrder() const {
   kept.remark = ToCp(Edit12->text());
   kept.lastEntryId = lastEntryId_;
   kept.inFlight = inFlight_;
-  kept.currentRow = sheet_.CurrentRow();
+  // The current row as it will stand once the lines of files sent meanwhile
+  // are gone.
+  const int current = sheet_.CurrentRow();
+  const auto sentAbove = std::lower_bound(sentRows_.begin(), sentRows_.end(), current);
+  const int currentEntry = EntryOfRow(current);
+  kept.currentRow = currentEntry >= 0
+                        ? currentEntry + 1
+                        : std::max(1, current - static_cast<int>(sentAbove - sentRows_.begin()));
   kept.receiptFolder = receiptFolder_;
   kept.entries.reserve(static_cast<std::size_t>(ListBox1->count()));
   for (int entry = 0; entry < ListBox1->count(); ++entry) {

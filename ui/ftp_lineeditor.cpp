@@ -85,10 +85,14 @@ void TForm1::ShowLineState() {
           describedLines_.find(ListBox1->item(entry)->data(kEntryIdRole).toLongLong());
       if (kept != describedLines_.end() && !kept->second.cells.empty()) {
         const std::vector<std::string>& cells = kept->second.cells.front();
-        line =
-            QStringLiteral(" (寬 %1 × 高 %2 公分, %3, %4 份)")
-                .arg(FromCp(cells[order::kColWidth - 1]), FromCp(cells[order::kColHeight - 1]),
-                     FromCp(cells[order::kColMaterial - 1]), FromCp(cells[order::kColCopies - 1]));
+        const QString width = FromCp(cells[order::kColWidth - 1]);
+        const QString height = FromCp(cells[order::kColHeight - 1]);
+        const QString size = width.isEmpty() && height.isEmpty()
+                                 ? QStringLiteral("未填尺寸")
+                                 : QStringLiteral("寬 %1 × 高 %2 公分").arg(width, height);
+        line = QStringLiteral(" (%1, %2, %3 份)")
+                   .arg(size, FromCp(cells[order::kColMaterial - 1]),
+                        FromCp(cells[order::kColCopies - 1]));
       }
       note = QStringLiteral("輸出中心已收到此檔的輸出明細%1, 這裡不能再修改; 如需更改請來電 %2")
                  .arg(line, QString::fromUtf8(shop::kTelephone));

@@ -582,6 +582,12 @@ void OrderSurvivesTest::killedRunContinuesAfterTheRestart() {
   QVERIFY(helper.waitForStarted());
   // Killed while the second file is on its way, as a crash would end it.
   QVERIFY(ProcessEventsUntil([&] { return server->HasEvent("paused b.jpg"); }));
+  // Once the kept order no longer holds a.jpg (kept a second after it went).
+  const QString keptFile = home + QStringLiteral("/data/Lumaro/online-output/open-order.json");
+  QVERIFY(ProcessEventsUntil([&] {
+    QFile file(keptFile);
+    return file.open(QIODevice::ReadOnly) && !file.readAll().contains("a.jpg\",\"id\"");
+  }));
   helper.kill();
   QVERIFY(helper.waitForFinished());
   server->Release();
@@ -595,6 +601,12 @@ void OrderSurvivesTest::killedRunContinuesAfterTheRestart() {
   QCOMPARE(fx2.questions.size(), 1);
   QVERIFY2(fx2.questions.first().contains(QStringLiteral("輸出明細已送達輸出中心")),
            qPrintable(fx2.questions.first()));
+  // c.jpg, the last file added, is the current line again, in its place
+  // now that a.jpg's line has gone; the note tells what the shop has of it.
+  QCOMPARE(up->W().ListBox1->count(), 2);
+  QCOMPARE(up->W().Sheet().CurrentRow(), 2);
+  QVERIFY2(up->W().LbLineNote->text().contains(QStringLiteral("(未填尺寸, 相紙冷裱, 1 份)")),
+           qPrintable(up->W().LbLineNote->text()));
   up->UseServer(*server);
   up->Start();
   QCOMPARE(up->W().LbStatus->text(), QStringLiteral("傳送完畢"));
