@@ -41,7 +41,10 @@ int RemoveLeftOverDetails() {
       QStringLiteral("^%1(\\d+)-.{6}$").arg(QLatin1String(kDetailsFolderPrefix)));
   int removed = 0;
   QDir temp(QDir::tempPath());
-  for (const QString& entry : temp.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+  const QStringList candidates =
+      temp.entryList({QLatin1String(kDetailsFolderPrefix) + QLatin1Char('*')},
+                     QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  for (const QString& entry : candidates) {
     const QRegularExpressionMatch match = name.match(entry);
     if (!match.hasMatch()) continue;
     bool ok = false;

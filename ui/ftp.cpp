@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +21,6 @@
 #include "order/convert.h"
 #include "order/sheet.h"
 #include "transfer/orderdetails.h"
-#include "transfer/orderrun.h"
 #include "ui/customerdetails.h"
 #include "ui/customermessage.h"
 #include "ui/ftp_p.h"
@@ -150,15 +148,6 @@ TForm1::TForm1(QWidget* parent)
   BindEvents();
   Guard([this] { FormCreate(); });
 
-  // One window keeps the open order: a second one started meanwhile works
-  // without. A lock left by a program that no longer runs is taken over,
-  // however old; a lock of a running program never is.
-  QDir().mkpath(QFileInfo(keep::KeptOrderFile()).path());
-  keepLock_.setStaleLockTime(0);
-  keeping_ = keepLock_.tryLock(0);
-  // Order details files of runs that were killed hold the customer's
-  // details: they go.
-  transfer::RemoveLeftOverDetails();
   keepTimer_.setSingleShot(true);
   keepTimer_.setInterval(kKeepDelayMs);
   connect(&keepTimer_, &QTimer::timeout, this, [this] { KeepOrderNow(); });

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "transfer/orderrun.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
 #include "ui/keptorder.h"
@@ -82,6 +83,16 @@ void TForm1::OfferKeptOrder() {
   if (keptOrderSettled_) return;
   // However this ends, changes from now on are kept.
   const auto settled = qScopeGuard([this] { keptOrderSettled_ = true; });
+  // Done once the window shows, so that the window is not kept waiting.
+  // Order details files of runs that were killed hold the customer's
+  // details: they go.
+  transfer::RemoveLeftOverDetails();
+  // One window keeps the open order: a second one started meanwhile works
+  // without. A lock left by a program that no longer runs is taken over,
+  // however old; a lock of a running program never is.
+  QDir().mkpath(QFileInfo(keep::KeptOrderFile()).path());
+  keepLock_.setStaleLockTime(0);
+  keeping_ = keepLock_.tryLock(0);
   if (!keeping_) {
     seams::ShowMessage(this, QStringLiteral("另一個線上輸出視窗已開啟: 這個視窗的訂單不會保留, "
                                             "請在關閉前傳送完畢。"));
