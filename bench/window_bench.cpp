@@ -15,6 +15,7 @@
 
 #include "ftpserverfixture.h"
 #include "ui/ftp.h"
+#include "ui/keptorder.h"
 #include "ui/seams.h"
 
 int main(int argc, char** argv) {
@@ -47,20 +48,29 @@ int main(int argc, char** argv) {
     QTest::mouseClick(window.AddFiles, Qt::LeftButton);
     QCoreApplication::processEvents();
     std::printf("add %d files at once: %lld ms\n", files, static_cast<long long>(timer.elapsed()));
-    // Writing the open order of that many lines (what a change costs a
-    // second after it): the median of seven writes.
+    // Keeping the open order of that many lines, a second after a change:
+    // the window's own part (taking the order) and the whole write on the
+    // writer's thread (composed, written, flushed to the disk); medians of 7.
+    const auto median = [](std::vector<qint64> times) {
+      std::sort(times.begin(), times.end());
+      return QStringLiteral("%1 ms (median of 7; min %2, max %3)")
+          .arg(static_cast<double>(times[3]) / 1e6, 0, 'f', 2)
+          .arg(static_cast<double>(times.front()) / 1e6, 0, 'f', 2)
+          .arg(static_cast<double>(times.back()) / 1e6, 0, 'f', 2);
+    };
+    std::vector<qint64> takes;
     std::vector<qint64> writes;
     for (int run = 0; run < 7; ++run) {
-      QElapsedTimer write;
-      write.start();
+      QElapsedTimer clock;
+      clock.start();
+      const keep::Order order = window.OpenOrder();
+      takes.push_back(clock.nsecsElapsed());
+      clock.restart();
       window.KeepOrderNow();
-      writes.push_back(write.nsecsElapsed());
+      writes.push_back(clock.nsecsElapsed());
     }
-    std::sort(writes.begin(), writes.end());
-    std::printf("keep the open order of %d lines: %.2f ms (median of 7; min %.2f, max %.2f)\n",
-                files, static_cast<double>(writes[3]) / 1e6,
-                static_cast<double>(writes.front()) / 1e6,
-                static_cast<double>(writes.back()) / 1e6);
+    std::printf("keep the open order of %d lines: the window's part %s; the write %s\n", files,
+                qPrintable(median(takes)), qPrintable(median(writes)));
   }
 
   FtpServerProcess server;

@@ -150,12 +150,14 @@ TForm1::TForm1(QWidget* parent)
 
   keepTimer_.setSingleShot(true);
   keepTimer_.setInterval(kKeepDelayMs);
-  connect(&keepTimer_, &QTimer::timeout, this, [this] { KeepOrderNow(); });
+  connect(&keepTimer_, &QTimer::timeout, this, [this] { SubmitKeep(); });
 }
 
 TForm1::~TForm1() {
   run_ = RunState::kClosing;
   keepTimer_.stop();
+  // What is still to be written goes to disk before the window goes.
+  keepWriter_.reset();
   // The controls go before the sheet they show.
   delete PageControl1;
   delete model_;

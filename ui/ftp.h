@@ -9,6 +9,7 @@
 #include <climits>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ class QLabel;
 class SheetModel;
 namespace keep {
 struct Order;
-}
+class Writer;
+}  // namespace keep
 
 // The main window: the order on the first tab, the usage text on the second.
 // The controls and their places come from the form (ftp.ui); they are public
@@ -82,9 +84,11 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   bool LineTakesEdits(int row) const;
   // Set once the start-up has dealt with an order kept from an earlier run.
   bool KeptOrderSettled() const { return keptOrderSettled_; }
-  // Writes the open order to disk now (also what a timer does shortly after
-  // each change).
+  // Writes the open order to disk and waits until it is written (what
+  // closing does; after a change a timer hands it to the writer's thread).
   void KeepOrderNow();
+  // The open order as it is kept.
+  keep::Order OpenOrder() const;
   // The folder of the current order's receipt ("" until something of the
   // order reached the shop).
   const QString& ReceiptFolder() const { return receiptFolder_; }
@@ -161,7 +165,10 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   void ShowLineState();
   // The open order: kept shortly after changes; offered at start-up.
   void ScheduleKeep();
-  keep::Order OpenOrder() const;
+  // Hands the open order to the writer's thread (removes it when no file waits).
+  void SubmitKeep();
+  // A write of the open order failed: said once.
+  void KeepFailed(const QString& error);
   void OfferKeptOrder();
   void RestoreOrder(const keep::Order& kept);
   // The receipt: each send the shop confirmed goes into it.
@@ -213,6 +220,7 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   bool keptOrderSettled_ = false;
   bool keepFailureShown_ = false;
   QTimer keepTimer_;
+  std::unique_ptr<keep::Writer> keepWriter_;
   qint64 inFlight_ = 0;
   QString receiptFolder_;
   QString receiptError_;

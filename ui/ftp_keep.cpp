@@ -63,16 +63,23 @@ keep::Order TForm1::OpenOrder() const {
   return kept;
 }
 
-void TForm1::KeepOrderNow() {
+void TForm1::SubmitKeep() {
   keepTimer_.stop();
-  if (!keeping_ || !keptOrderSettled_) return;
+  if (!keepWriter_ || !keptOrderSettled_) return;
   // An order with no file waiting is complete (or was never begun).
-  if (ListBox1->count() == 0) {
-    keep::Remove();
-    return;
-  }
-  QString error;
-  if (keep::Save(OpenOrder(), &error) || keepFailureShown_) return;
+  if (ListBox1->count() == 0)
+    keepWriter_->Remove();
+  else
+    keepWriter_->Save(OpenOrder());
+}
+
+void TForm1::KeepOrderNow() {
+  SubmitKeep();
+  if (keepWriter_) keepWriter_->Flush();
+}
+
+void TForm1::KeepFailed(const QString& error) {
+  if (keepFailureShown_) return;
   keepFailureShown_ = true;
   ShowErrorBox(
       QStringLiteral("無法保存未完成的訂單到 %1 (%2); 程式若中途結束, 這份訂單需要重新輸入。")
@@ -93,6 +100,13 @@ void TForm1::OfferKeptOrder() {
   QDir().mkpath(QFileInfo(keep::KeptOrderFile()).path());
   keepLock_.setStaleLockTime(0);
   keeping_ = keepLock_.tryLock(0);
+  if (keeping_) {
+    // A write that fails is told on the window's thread.
+    keepWriter_ = std::make_unique<keep::Writer>([this](const QString& error) {
+      QMetaObject::invokeMethod(
+          this, [this, error] { KeepFailed(error); }, Qt::QueuedConnection);
+    });
+  }
   if (!keeping_) {
     seams::ShowMessage(this, QStringLiteral("另一個線上輸出視窗已開啟: 這個視窗的訂單不會保留, "
                                             "請在關閉前傳送完畢。"));

@@ -277,7 +277,7 @@ void TForm1::StartUploadClick() {
     try {
       DropSentLines();
       StringGrid1Click();
-      KeepOrderNow();
+      SubmitKeep();
     } catch (const std::exception& error) {
       ShowErrorBox(QString::fromUtf8(error.what()));
     }
@@ -398,7 +398,7 @@ void TForm1::SendOrder() {
       describedLines_[newIds[k]] = std::move(line);
     }
     // The shop has these lines now: a restart must not describe them again.
-    KeepOrderNow();
+    SubmitKeep();
     ShowLineState();
   }
   // Lines the shop has under names that changed: each gets its short order

@@ -205,6 +205,61 @@ void Remove() {
   QFile::remove(KeptOrderFile());
 }
 
+Writer::Writer(std::function<void(const QString&)> failed)
+    : failed_(std::move(failed)), thread_([this] { Run(); }) {}
+
+Writer::~Writer() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void Writer::Save(Order order) {
+  {
+    const std::lock_guard lock(mutex_);
+    order_ = std::move(order);
+    remove_ = false;
+  }
+  changed_.notify_all();
+}
+
+void Writer::Remove() {
+  {
+    const std::lock_guard lock(mutex_);
+    order_.reset();
+    remove_ = true;
+  }
+  changed_.notify_all();
+}
+
+void Writer::Flush() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !busy_ && !order_ && !remove_; });
+}
+
+void Writer::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || order_ || remove_; });
+    if (!order_ && !remove_) return;  // stopped with nothing left to write
+    std::optional<Order> order = std::exchange(order_, std::nullopt);
+    const bool remove = std::exchange(remove_, false);
+    busy_ = true;
+    lock.unlock();
+    QString error;
+    if (remove)
+      keep::Remove();
+    else if (!keep::Save(*order, &error) && failed_)
+      failed_(error);
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
 QString SetAside() {
   const QString from = KeptOrderFile();
   const QString folder = QFileInfo(from).path() + QStringLiteral("/set-aside");

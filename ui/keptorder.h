@@ -3,8 +3,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "order/finishing.h"
@@ -63,6 +68,37 @@ QString KeptOrderFile();
 bool Save(const Order& order, QString* error);
 // Removes the kept order (the order is complete or empty).
 void Remove();
+// Writes the kept order on a thread of its own, so that the window never
+// waits for the disk (a write ends with a flush to the disk, which can take
+// long on a busy or slow one). Only the newest of the orders handed over
+// meanwhile is written; writes and removals happen in the order given.
+class Writer {
+ public:
+  // `failed` hears of a write that failed (on the writer's thread).
+  explicit Writer(std::function<void(const QString& error)> failed);
+  // Writes what is still to be written, then ends the thread.
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void Save(Order order);
+  void Remove();
+  // Returns once everything handed over is written.
+  void Flush();
+
+ private:
+  void Run();
+
+  std::function<void(const QString&)> failed_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Order> order_;  // the newest order to write
+  bool remove_ = false;         // or: remove the kept order
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // Moves the kept order into the folder of orders set aside, under a name
 // that holds the date and time; returns its new path ("" when it could not
 // be moved, then it is removed).

@@ -514,22 +514,27 @@ void UploadTest::errorBoxDuringRunDoesNotHoldItUp() {
   // Real boxes for this test: the recording seam never waits, so it could
   // not show a box holding the run up.
   seams::SetBoxHandler(nullptr);
-  auto server = StartServer();
+  auto server = PausingServer();
   up->UseServer(*server);
-  WindowFixture& fx = *up->window;
   TForm1& w = up->W();
-  fx.AddFiles({up->Image("a.jpg", kBigImage), up->Image("b.jpg", 1000)});
-  const auto openBoxes = [] {
+  up->window->AddFiles({up->Image("a.jpg", kBigImage), up->Image("b.jpg", 1000)});
+  const auto openErrorBoxes = [] {
     QList<QMessageBox*> boxes;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) boxes << box;
+      if (auto* box = qobject_cast<QMessageBox*>(widget);
+          box && box->isVisible() && box->icon() == QMessageBox::Critical)
+        boxes << box;
     }
     return boxes;
   };
   // The open order cannot be kept (a folder stands where its file belongs):
-  // the error box comes as the shop confirms the order details, while the
-  // first image is still to go.
+  // the error box comes once the shop has the order details. The server
+  // reads on from the first image only once the box is open.
   QVERIFY(QDir().mkpath(keep::KeptOrderFile()));
+  const auto goOn = When(
+      QStringLiteral("a.jpg paused at the server and the error box open"),
+      [&] { return server->HasEvent("paused a.jpg") && !openErrorBoxes().isEmpty(); },
+      [&] { server->Release(); });
   // A box that held the run up would keep the run from ending: it is closed
   // when the wait for the end runs out, and the time-out fails the test.
   const auto unblock = When(
@@ -537,23 +542,17 @@ void UploadTest::errorBoxDuringRunDoesNotHoldItUp() {
       [&] { return w.LbStatus->text() == QStringLiteral("傳送完畢"); },
       [&] {
         if (w.LbStatus->text() == QStringLiteral("傳送完畢")) return;
-        for (QMessageBox* box : openBoxes()) box->close();
+        for (QMessageBox* box : openErrorBoxes()) box->close();
       });
   up->Start();
-  // The information box on the receipt comes at the end; the error box
-  // must still be open beside it.
-  QList<QMessageBox*> errorBoxes;
-  for (QMessageBox* box : openBoxes()) {
-    if (box->icon() == QMessageBox::Critical) errorBoxes << box;
-  }
-  QVERIFY(!errorBoxes.isEmpty());
   QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
   QCOMPARE(server->InboxFileSize("b.jpg"), 1000);
-  QCOMPARE(errorBoxes.size(), 1);
-  QCOMPARE(errorBoxes.first()->windowTitle(), QStringLiteral("線上輸出"));
-  QVERIFY2(errorBoxes.first()->text().startsWith(QStringLiteral("無法保存未完成的訂單")),
-           qPrintable(errorBoxes.first()->text()));
-  for (QMessageBox* box : openBoxes()) box->close();
+  const QList<QMessageBox*> boxes = openErrorBoxes();
+  QCOMPARE(boxes.size(), 1);
+  QCOMPARE(boxes.first()->windowTitle(), QStringLiteral("線上輸出"));
+  QVERIFY2(boxes.first()->text().startsWith(QStringLiteral("無法保存未完成的訂單")),
+           qPrintable(boxes.first()->text()));
+  boxes.first()->close();
 }
 
 void UploadTest::refusalIsShownWholeButShort_data() {
