@@ -100,18 +100,16 @@ void TForm1::OfferKeptOrder() {
   QDir().mkpath(QFileInfo(keep::KeptOrderFile()).path());
   keepLock_.setStaleLockTime(0);
   keeping_ = keepLock_.tryLock(0);
-  if (keeping_) {
-    // A write that fails is told on the window's thread.
-    keepWriter_ = std::make_unique<keep::Writer>([this](const QString& error) {
-      QMetaObject::invokeMethod(
-          this, [this, error] { KeepFailed(error); }, Qt::QueuedConnection);
-    });
-  }
   if (!keeping_) {
     seams::ShowMessage(this, QStringLiteral("另一個線上輸出視窗已開啟: 這個視窗的訂單不會保留, "
                                             "請在關閉前傳送完畢。"));
     return;
   }
+  // A write that fails is told on the window's thread.
+  keepWriter_ = std::make_unique<keep::Writer>([this](const QString& error) {
+    QMetaObject::invokeMethod(
+        this, [this, error] { KeepFailed(error); }, Qt::QueuedConnection);
+  });
   QFile file(keep::KeptOrderFile());
   if (!file.exists()) return;
   if (!file.open(QIODevice::ReadOnly)) {

@@ -486,6 +486,28 @@ void KeptOrderTest::leavingWithFilesWaitingAsks() {
   if (leave) QCOMPARE(ReadKept().entries.size(), 2u);
 }
 
+void KeptOrderTest::aSecondWindowKeepsNothing() {
+  fx->AddFiles({QStringLiteral("/img/first.jpg")});
+  fx->Window().KeepOrderNow();
+  {
+    TForm1 second;
+    second.show();
+    QTRY_VERIFY_WITH_TIMEOUT(second.KeptOrderSettled(), kStateTimeoutMs);
+    QCOMPARE(fx->messages.size(), 1);
+    QVERIFY2(fx->messages.first().contains(QStringLiteral("另一個線上輸出視窗已開啟")),
+             qPrintable(fx->messages.first()));
+    // It neither offers nor overwrites the first window's order.
+    QVERIFY(fx->questions.isEmpty());
+    seams::SetNextOpenFileNames({QStringLiteral("/img/a.jpg"), QStringLiteral("/img/b.jpg")});
+    QTest::mouseClick(second.AddFiles, Qt::LeftButton);
+    second.KeepOrderNow();
+    second.close();
+  }
+  const keep::Order kept = ReadKept();
+  QCOMPARE(kept.entries.size(), 1u);
+  QCOMPARE(kept.entries.front().path, QStringLiteral("/img/first.jpg"));
+}
+
 void KeptOrderTest::leftOverDetailsOfEndedRunsAreRemoved() {
   QTemporaryDir temp;
   QProcess ended;

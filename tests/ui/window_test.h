@@ -103,6 +103,7 @@ class KeptOrderTest : public QObject {
   void everyChangeOfADetailFieldReachesTheLine();
   void leavingWithFilesWaitingAsks_data();
   void leavingWithFilesWaitingAsks();
+  void aSecondWindowKeepsNothing();
   void leftOverDetailsOfEndedRunsAreRemoved();
 };
 
