@@ -7,7 +7,9 @@
 
 #include <array>
 #include <climits>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -174,6 +176,9 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // The receipt: each send the shop confirmed goes into it.
   void ReceiptDetails(const std::filesystem::path& details);
   void ReceiptFile(const std::string& remoteName, qint64 bytes, bool once = false);
+  // Runs `add` on the order's receipt folder, making the folder first.
+  void AddToReceipt(
+      const std::function<bool(const QString& folder, const std::tm& when, QString* error)>& add);
   // After an order's last file: the note says where its receipt is.
   void TellWhereTheReceiptIs();
   // Before the window closes with files still waiting: false keeps it open.

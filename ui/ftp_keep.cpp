@@ -198,23 +198,26 @@ void TForm1::DropSentLines() {
   sheet_.RemoveLines(rows, ListBox1->count() + static_cast<int>(rows.size()));
 }
 
-void TForm1::ReceiptDetails(const std::filesystem::path& details) {
+void TForm1::AddToReceipt(
+    const std::function<bool(const QString& folder, const std::tm& when, QString* error)>& add) {
   const std::tm now = seams::LocalNow();
   QString error;
   if (receiptFolder_.isEmpty()) receiptFolder_ = receipt::NewFolder(now, &error);
-  if (!receiptFolder_.isEmpty() && receipt::AddDetails(receiptFolder_, details, now, &error))
-    return;
+  if (!receiptFolder_.isEmpty() && add(receiptFolder_, now, &error)) return;
+  // The first failure is told when the order completes; the sending goes on.
   if (receiptError_.isEmpty()) receiptError_ = error;
 }
 
+void TForm1::ReceiptDetails(const std::filesystem::path& details) {
+  AddToReceipt([&](const QString& folder, const std::tm& when, QString* error) {
+    return receipt::AddDetails(folder, details, when, error);
+  });
+}
+
 void TForm1::ReceiptFile(const std::string& remoteName, qint64 bytes, bool once) {
-  const std::tm now = seams::LocalNow();
-  QString error;
-  if (receiptFolder_.isEmpty()) receiptFolder_ = receipt::NewFolder(now, &error);
-  if (!receiptFolder_.isEmpty() &&
-      receipt::AddFile(receiptFolder_, remoteName, bytes, now, once, &error))
-    return;
-  if (receiptError_.isEmpty()) receiptError_ = error;
+  AddToReceipt([&](const QString& folder, const std::tm& when, QString* error) {
+    return receipt::AddFile(folder, remoteName, bytes, when, once, error);
+  });
 }
 
 bool TForm1::MayLeave() {
