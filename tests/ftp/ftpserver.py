@@ -11,6 +11,16 @@ The password is read from the first line of stdin; the server exits when
 stdin reaches its end (the test process went away) and after --lifetime
 seconds in any case.
 
+A test process that cannot give the server a pipe (a Windows test under Wine,
+which starts Linux programs without their standard streams) passes
+--control DIR instead: the password is read from DIR/password (and the file
+removed), the port is written to DIR/port, stderr goes to DIR/stderr, and the
+server exits once DIR/stop exists or DIR is gone, removing DIR/port as it
+goes. With --escape-names the inbox keeps every name byte at or above 0x80,
+below 0x20, each of %\\:*?"<>|, and dots and spaces at its end, as %XX: Wine shows a Linux file name that
+is not UTF-8 with U+FFFD in place of its bytes, and a Windows name cannot
+hold those characters, so such a test finds each file by its escaped name.
+
 Faults (one run, one set of switches):
   --refuse-login        PASS is answered "530 Login incorrect."
   --refuse-store        STOR is answered "552 Disk full"
@@ -69,6 +79,7 @@ import os
 import signal
 import sys
 import threading
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
@@ -78,7 +89,10 @@ import asynchat  # noqa: E402  (already loaded by pyftpdlib)
 
 
 def parse_args():
-    parser = argparse.ArgumentParser(description="test FTP server on 127.0.0.1")
+    # "@FILE" reads more arguments from FILE, one a line: a Windows command
+    # line holds at most 32767 characters, less than some faults need.
+    parser = argparse.ArgumentParser(description="test FTP server on 127.0.0.1",
+                                     fromfile_prefix_chars="@")
     parser.add_argument("--root", required=True, help="folder served as the inbox")
     parser.add_argument("--log", required=True, help="file that receives the command lines")
     parser.add_argument("--user", required=True)
@@ -103,6 +117,8 @@ def parse_args():
     parser.add_argument("--release", default="", help="file whose number releases holds")
     parser.add_argument("--tls-cert", default="")
     parser.add_argument("--tls-required", action="store_true")
+    parser.add_argument("--control", default="", help="folder for the password, port and stop")
+    parser.add_argument("--escape-names", action="store_true")
     return parser.parse_args()
 
 
@@ -168,8 +184,47 @@ class Events:
         return checker[0]
 
 
+ESCAPE_NAMES = False
+
+
+# Bytes a Windows file name cannot hold, or that Wine would not keep.
+UNSAFE_NAME_BYTES = frozenset(b'%\\:*?"<>|')
+
+
+def escape_name(raw):
+    # Windows also drops dots and spaces at the end of a name.
+    kept = len(raw.rstrip(b". "))
+    return b"".join(b"%%%02X" % b if b >= 0x80 or b < 0x20 or b in UNSAFE_NAME_BYTES or i >= kept
+                    else bytes([b]) for i, b in enumerate(raw))
+
+
+def unescape_name(escaped):
+    out, i = bytearray(), 0
+    while i < len(escaped):
+        if escaped[i] == 0x25 and i + 3 <= len(escaped):
+            out.append(int(escaped[i + 1:i + 3], 16))
+            i += 3
+        else:
+            out.append(escaped[i])
+            i += 1
+    return bytes(out)
+
+
 def name_bytes(name):
-    return os.path.basename(name or "").encode("utf8", "surrogateescape")
+    raw = os.path.basename(name or "").encode("utf8", "surrogateescape")
+    return unescape_name(raw) if ESCAPE_NAMES else raw
+
+
+def watch_control(control):
+    # The test process asks us to go by writing DIR/stop, or by removing DIR.
+    stop = os.path.join(control, "stop")
+    while os.path.isdir(control) and not os.path.exists(stop):
+        time.sleep(0.1)
+    try:
+        os.remove(os.path.join(control, "port"))
+    except OSError:
+        pass
+    os._exit(0)
 
 
 def watch_stdin():
@@ -452,6 +507,24 @@ def make_handler(args, log_file, events):
 
     if args.idle_timeout > 0:
         Handler.timeout = args.idle_timeout
+    if args.escape_names:
+        class EscapedFS(Handler.abstracted_fs):
+            def ftp2fs(self, ftppath):
+                path = super().ftp2fs(ftppath)
+                rel = os.path.relpath(path, self.root)
+                if rel == ".":
+                    return path
+                raw = rel.encode("utf8", "surrogateescape")
+                return os.path.join(self.root, escape_name(raw).decode("ascii"))
+
+            def fs2ftp(self, fspath):
+                rel = os.path.relpath(fspath, self.root)
+                if rel == "." or rel.startswith(".."):
+                    return super().fs2ftp(fspath)
+                raw = unescape_name(rel.encode("utf8", "surrogateescape"))
+                return "/" + raw.decode("utf8", "surrogateescape")
+        Handler.abstracted_fs = EscapedFS
+
     if args.tls_cert:
         Handler.certfile = args.tls_cert
         Handler.tls_control_required = args.tls_required
@@ -463,10 +536,21 @@ def main():
     args = parse_args()
     # A hard limit on our lifetime: SIGALRM's default action ends the process.
     signal.alarm(max(1, args.lifetime))
+    if args.control:
+        sys.stderr = open(os.path.join(args.control, "stderr"), "a", buffering=1)
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
-    password = sys.stdin.buffer.readline().rstrip(b"\r\n").decode("utf8")
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    global ESCAPE_NAMES
+    ESCAPE_NAMES = args.escape_names
+    if args.control:
+        password_file = os.path.join(args.control, "password")
+        with open(password_file, "rb") as f:
+            password = f.readline().rstrip(b"\r\n").decode("utf8")
+        os.remove(password_file)
+        threading.Thread(target=watch_control, args=(args.control,), daemon=True).start()
+    else:
+        password = sys.stdin.buffer.readline().rstrip(b"\r\n").decode("utf8")
+        threading.Thread(target=watch_stdin, daemon=True).start()
 
     log_file = open(args.log, "ab", buffering=0)
     events = Events(args.events, args.release)
@@ -477,8 +561,15 @@ def main():
 
     server = FTPServer(("127.0.0.1", args.port), handler)
     port = server.socket.getsockname()[1]
-    sys.stdout.write("PORT %d\n" % port)
-    sys.stdout.flush()
+    if args.control:
+        # Written whole, then renamed: the test never reads half a number.
+        port_file = os.path.join(args.control, "port")
+        with open(port_file + ".new", "w") as f:
+            f.write("%d\n" % port)
+        os.rename(port_file + ".new", port_file)
+    else:
+        sys.stdout.write("PORT %d\n" % port)
+        sys.stdout.flush()
     server.serve_forever(timeout=0.5)
 
 

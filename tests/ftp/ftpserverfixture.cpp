@@ -17,9 +17,45 @@
 #include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
+#ifdef _WIN32
+// Under Wine a Windows test starts the Linux python by its path on drive Z:,
+// which Wine maps to the Linux root. Wine gives a Linux program none of the
+// Windows process's standard streams, so the server is told its password,
+// gives its port and is stopped through files in a control folder.
+constexpr const char* kPython = "Z:/usr/bin/python3";
+constexpr bool kThroughFiles = true;
+#else
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr bool kThroughFiles = false;
+#endif
+
+}  // namespace
+
+QString ServerPath(const QString& path) {
+#ifdef _WIN32
+  // Wine's own call that names the Linux file behind a Windows path.
+  using UnixFileName = char*(__cdecl*)(const wchar_t*);
+  static const auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixFileName) qFatal("the test FTP server runs only where Wine runs this test");
+  const std::wstring wide = QDir::toNativeSeparators(QDir::cleanPath(path)).toStdWString();
+  char* unix = unixFileName(wide.c_str());
+  if (!unix) qFatal("Wine names no Linux file for %s", qPrintable(path));
+  const QString result = QString::fromUtf8(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return result;
+#else
+  return path;
+#endif
+}
+
+namespace {
 
 QString RandomPassword() {
   static constexpr char kChars[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -55,7 +91,9 @@ FtpServerProcess::FtpServerProcess(Options options) : options_(std::move(options
   logPath_ = dir_.filePath(QStringLiteral("commands.log"));
   eventsPath_ = dir_.filePath(QStringLiteral("events.log"));
   releasePath_ = dir_.filePath(QStringLiteral("release"));
+  controlPath_ = dir_.filePath(QStringLiteral("control"));
   QDir().mkpath(inbox_);
+  if (kThroughFiles) QDir().mkpath(controlPath_);
   process_.setProgram(QString::fromLatin1(kPython));
   process_.setProcessChannelMode(QProcess::SeparateChannels);
 }
@@ -70,15 +108,15 @@ FtpServerProcess::~FtpServerProcess() {
 QStringList FtpServerProcess::Arguments() const {
   QStringList args{QStringLiteral(FTP_SERVER_SCRIPT),
                    QStringLiteral("--root"),
-                   inbox_,
+                   ServerPath(inbox_),
                    QStringLiteral("--log"),
-                   logPath_,
+                   ServerPath(logPath_),
                    QStringLiteral("--user"),
                    options_.user,
                    QStringLiteral("--events"),
-                   eventsPath_,
+                   ServerPath(eventsPath_),
                    QStringLiteral("--release"),
-                   releasePath_,
+                   ServerPath(releasePath_),
                    QStringLiteral("--lifetime"),
                    QString::number(options_.lifetimeSeconds)};
   if (options_.refuseLogin) args << QStringLiteral("--refuse-login");
@@ -102,8 +140,12 @@ QStringList FtpServerProcess::Arguments() const {
   if (options_.discardUploads) args << QStringLiteral("--discard");
   if (options_.deleteIncomplete) args << QStringLiteral("--delete-incomplete");
   if (!options_.tlsCertFile.isEmpty()) {
-    args << QStringLiteral("--tls-cert") << options_.tlsCertFile;
+    args << QStringLiteral("--tls-cert") << ServerPath(options_.tlsCertFile);
     if (options_.tlsRequired) args << QStringLiteral("--tls-required");
+  }
+  if (kThroughFiles) {
+    args << QStringLiteral("--control") << ServerPath(controlPath_)
+         << QStringLiteral("--escape-names");
   }
   return args;
 }
@@ -115,6 +157,7 @@ bool FtpServerProcess::Start(QString* error, int startTimeoutMs) {
     return false;
   };
   if (!dir_.isValid()) return fail(QStringLiteral("no temporary folder:") + dir_.errorString());
+  if (kThroughFiles) return StartThroughFiles(error, startTimeoutMs);
   if (process_.state() != QProcess::NotRunning) return fail(QStringLiteral("already started"));
 
   // The password goes through stdin, never the command line.
@@ -150,13 +193,70 @@ bool FtpServerProcess::Start(QString* error, int startTimeoutMs) {
   return fail(QStringLiteral("no port within %1 ms.").arg(startTimeoutMs));
 }
 
+bool FtpServerProcess::StartThroughFiles(QString* error, int startTimeoutMs) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = why + QStringLiteral(" ") + QString::fromLocal8Bit(ErrorOutput());
+    Stop();
+    return false;
+  };
+  if (startedThroughFiles_) return fail(QStringLiteral("already started"));
+  const QString portFile = controlPath_ + QStringLiteral("/port");
+  QSaveFile password(controlPath_ + QStringLiteral("/password"));
+  if (!password.open(QIODevice::WriteOnly) ||
+      password.write(options_.password.toUtf8() + '\n') < 0 || !password.commit())
+    return fail(QStringLiteral("cannot write the password file: ") + password.errorString());
+  // The script's arguments from a file, a line each: a Windows command line
+  // is too short for some faults.
+  QStringList arguments = Arguments();
+  QSaveFile argumentFile(controlPath_ + QStringLiteral("/arguments"));
+  if (!argumentFile.open(QIODevice::WriteOnly) ||
+      argumentFile.write(arguments.mid(1).join(QLatin1Char('\n')).toUtf8() + '\n') < 0 ||
+      !argumentFile.commit())
+    return fail(QStringLiteral("cannot write the arguments file: ") + argumentFile.errorString());
+  arguments =
+      QStringList{arguments.first(),
+                  QLatin1Char('@') + ServerPath(controlPath_ + QStringLiteral("/arguments"))};
+  if (!QProcess::startDetached(QString::fromLatin1(kPython), arguments))
+    return fail(QStringLiteral("cannot start %1").arg(QString::fromLatin1(kPython)));
+  startedThroughFiles_ = true;
+  QByteArray text;
+  if (!ProcessEventsUntil(
+          [&] {
+            QFile file(portFile);
+            if (!file.open(QIODevice::ReadOnly)) return false;
+            text = file.readAll();
+            return true;
+          },
+          startTimeoutMs))
+    return fail(QStringLiteral("no port within %1 ms.").arg(startTimeoutMs));
+  bool ok = false;
+  const uint port = text.trimmed().toUInt(&ok);
+  if (!ok || port == 0 || port > 65535)
+    return fail(QStringLiteral("unexpected port file: ") + QString::fromLatin1(text));
+  port_ = static_cast<quint16>(port);
+  return true;
+}
+
 void FtpServerProcess::Stop() {
+  if (startedThroughFiles_) {
+    startedThroughFiles_ = false;
+    QFile stop(controlPath_ + QStringLiteral("/stop"));
+    stop.open(QIODevice::WriteOnly);
+    stop.close();
+    // Gone once the server removed its port file (bounded: it polls every 0.1 s).
+    const QDeadlineTimer deadline(10000);
+    while (QFile::exists(controlPath_ + QStringLiteral("/port")) && !deadline.hasExpired())
+      QThread::msleep(20);
+    return;
+  }
   if (process_.state() == QProcess::NotRunning) return;
   process_.kill();
   process_.waitForFinished(5000);
 }
 
 bool FtpServerProcess::IsRunning() const {
+  if (kThroughFiles)
+    return startedThroughFiles_ && QFile::exists(controlPath_ + QStringLiteral("/port"));
   return process_.state() == QProcess::Running;
 }
 
@@ -233,5 +333,9 @@ bool FtpServerProcess::WaitForEventBlocking(const QByteArray& prefix, int timeou
 }
 
 QByteArray FtpServerProcess::ErrorOutput() {
+  if (kThroughFiles) {
+    QFile file(controlPath_ + QStringLiteral("/stderr"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
   return process_.readAllStandardError();
 }

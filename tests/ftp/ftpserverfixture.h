@@ -17,6 +17,10 @@ inline constexpr int kStateTimeoutMs = 120000;
 // when `timeoutMs` passed first.
 bool ProcessEventsUntil(const std::function<bool()>& condition, int timeoutMs = kStateTimeoutMs);
 
+// The path a Linux program started by this test names `path` by: the path
+// itself on Linux; under Wine, the Linux file behind the Windows path.
+QString ServerPath(const QString& path);
+
 // A real FTP server on 127.0.0.1 for tests: tests/ftp/ftpserver.py (pyftpdlib)
 // run by /usr/bin/python3 on a free port, serving a temporary inbox folder to
 // one user with write permission, logging every command line it receives.
@@ -143,6 +147,7 @@ class FtpServerProcess final {
 
  private:
   QStringList Arguments() const;
+  bool StartThroughFiles(QString* error, int startTimeoutMs);
 
   Options options_;
   QTemporaryDir dir_;
@@ -150,6 +155,8 @@ class FtpServerProcess final {
   QString logPath_;
   QString eventsPath_;
   QString releasePath_;
+  QString controlPath_;
+  bool startedThroughFiles_ = false;
   int released_ = 0;
   QProcess process_;
   quint16 port_ = 0;

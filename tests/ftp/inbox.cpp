@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,34 @@
 namespace inbox {
 namespace {
 
+#ifdef _WIN32
+// Under Wine the test server keeps each name byte at or above 0x80, below
+// 0x20, each of %\:*?"<>|, and dots and spaces at its end, as %XX (its --escape-names): Wine would
+// show the first as U+FFFD, and a Windows name cannot hold the others.
+std::filesystem::path Dir(const QString& dir) {
+  return std::filesystem::path(dir.toStdWString());
+}
+
+std::filesystem::path RawPath(const QString& dir, const QByteArray& rawName) {
+  // Windows also drops dots and spaces at the end of a name.
+  qsizetype kept = rawName.size();
+  while (kept > 0 && (rawName[kept - 1] == '.' || rawName[kept - 1] == ' ')) --kept;
+  QByteArray escaped;
+  for (qsizetype i = 0; i < rawName.size(); ++i) {
+    const char c = rawName[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || byte < 0x20 || std::strchr("%\\:*?\"<>|", c) != nullptr || i >= kept)
+      escaped += '%' + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
+    else
+      escaped += c;
+  }
+  return Dir(dir) / std::filesystem::path(escaped.toStdString());
+}
+
+QByteArray NameBytes(const std::filesystem::path& path) {
+  return QByteArray::fromPercentEncoding(QByteArray::fromStdString(path.filename().string()));
+}
+#else
 std::filesystem::path Dir(const QString& dir) {
   return std::filesystem::path(QFile::encodeName(dir).toStdString());
 }
@@ -19,15 +48,19 @@ std::filesystem::path RawPath(const QString& dir, const QByteArray& rawName) {
   return Dir(dir) / std::filesystem::path(rawName.toStdString());
 }
 
+QByteArray NameBytes(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  return QByteArray(name.data(), static_cast<qsizetype>(name.size()));
+}
+#endif
+
 }  // namespace
 
 QList<QByteArray> Names(const QString& dir) {
   QList<QByteArray> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(Dir(dir), ec)) {
-    const std::string name = entry.path().filename().native();
-    names.append(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
-  }
+  for (const auto& entry : std::filesystem::directory_iterator(Dir(dir), ec))
+    names.append(NameBytes(entry.path()));
   return names;
 }
 

@@ -82,4 +82,12 @@ class ShopServer final {
   quint16 port_ = 0;
   bool inboxMounted_ = false;
   QProcess process_;
+#ifdef _WIN32
+  // Under Wine: the Linux host program's control folder and what it said.
+  bool TakeReady(const QByteArray& text, QString* error);
+  QByteArray Command(const QByteArray& command);
+  QString control_;
+  int commands_ = 0;
+  bool running_ = false;
+#endif
 };

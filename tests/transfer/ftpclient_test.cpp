@@ -544,7 +544,7 @@ TEST_F(FtpClientTest, RemoteNameWithLineBreakOrNulIsRefusedBeforeSending) {
 
 TEST_F(FtpClientTest, MissingLocalFileIsNamedAndNothingIsSent) {
   ASSERT_TRUE(Serve());
-  const auto missing = files.Write("a", "x").parent_path() / "不在.jpg";
+  const auto missing = files.Write("a", "x").parent_path() / u8"不在.jpg";
   client.Connect();
   const std::string message = ErrorOf([&] { client.Upload(missing, "a.jpg"); });
   EXPECT_NE(message.find("不在.jpg"), std::string::npos) << message;
@@ -654,7 +654,7 @@ TEST_F(FtpClientTest, SmallFilesWakeTheWindowOncePerFileAndEveryTwentyMillisecon
   constexpr std::int64_t kSize = 200000;  // 4 blocks
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < kFiles; ++n)
-    client.Upload(files.Write("f" + std::to_string(n), TestContent(kSize)), "f.bin");
+    client.Upload(files.Write(std::string("f") + std::to_string(n), TestContent(kSize)), "f.bin");
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto intervals = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(20));
   EXPECT_LE(reports.size(), kFiles + intervals + 1);

@@ -1,5 +1,7 @@
 #include "testcertificates.h"
 
+#include "ftpserverfixture.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -52,6 +54,42 @@ TestCertificates::TestCertificates() {
 
 // Runs openssl with the arguments; false and error_ set when it fails.
 bool TestCertificates::Openssl(const QStringList& arguments, const QString& san) {
+#ifdef _WIN32
+  // Under Wine: Linux's openssl through a shell, which writes its exit code
+  // to a file once done (Wine gives a Linux program no standard streams of
+  // the Windows process, nor its exit code); paths go as Linux names them.
+  static int step = 0;
+  const QString done = dir_.filePath(QStringLiteral("step-%1.done").arg(++step));
+  const QString output = dir_.filePath(QStringLiteral("step-%1.log").arg(step));
+  QString command = QStringLiteral("SERVER_SAN='%1' openssl").arg(san);
+  for (const QString& argument : arguments) {
+    const QString word = argument.startsWith(dir_.path()) ? ServerPath(argument) : argument;
+    command += QStringLiteral(" '") + word + QLatin1Char('\'');
+  }
+  command += QStringLiteral(" >'%1' 2>&1; echo $? >'%2.new'; mv '%2.new' '%2'")
+                 .arg(ServerPath(output), ServerPath(done));
+  if (!QProcess::startDetached(QStringLiteral("Z:/bin/sh"), {QStringLiteral("-c"), command})) {
+    error_ = QStringLiteral("cannot start Z:/bin/sh");
+    return false;
+  }
+  QByteArray code;
+  const bool finished = ProcessEventsUntil(
+      [&] {
+        QFile file(done);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        code = file.readAll().trimmed();
+        return true;
+      },
+      30000);
+  if (!finished || code != "0") {
+    QFile log(output);
+    log.open(QIODevice::ReadOnly);
+    error_ = QStringLiteral("openssl %1 failed: %2")
+                 .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(log.readAll()));
+    return false;
+  }
+  return true;
+#else
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("SERVER_SAN"), san);
@@ -70,6 +108,7 @@ bool TestCertificates::Openssl(const QStringList& arguments, const QString& san)
     return false;
   }
   return true;
+#endif
 }
 
 QStringList TestCertificates::NewKey(KeyType type, const QString& keyFile) const {

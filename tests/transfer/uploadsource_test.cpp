@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,14 @@ constexpr std::size_t kCurlBuffer = 1024 * 1024;
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "uploadsource-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    // A new folder of a random name (create_directory fails for one that exists).
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("uploadsource-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -196,13 +203,16 @@ TEST(UploadSourceTest, FileThatCannotBeOpenedIsNamed) {
   const std::string name = "\xE5\x8A\x9F\xE8\x83\xBD.jpg";
   const std::filesystem::path missing =
       folder.Path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
-  const std::string folderText = folder.Path().string();
+  const auto text = [](const std::filesystem::path& path) {
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+  };
+  const std::string folderText = text(folder.Path());
   const struct {
     std::filesystem::path path;
     std::string error;
   } cases[] = {
-      {missing,
-       "Cannot open local file \"" + folderText + "/" + name + "\": No such file or directory"},
+      {missing, "Cannot open local file \"" + text(missing) + "\": No such file or directory"},
       {folder.Path(), "Cannot open local file \"" + folderText + "\": Is a directory"},
   };
   for (const auto& c : cases) {
