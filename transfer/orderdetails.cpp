@@ -1,5 +1,7 @@
 #include "transfer/orderdetails.h"
 
+#include "order/cp950.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -60,7 +62,15 @@ std::filesystem::path WriteOrderDetails(const order::OrderSheet& sheet,
   const std::string name = OrderDetailsName(firstPath);
   const std::string bytes = ComposeOrderDetails(sheet, rows, texts, startStamp, endStamp);
   // The name is code page 950 bytes; on POSIX those are the file name's bytes.
+  // Windows names files in UTF-16, and reads a narrow name in the machine's
+  // own code page, which need not be 950: the name is decoded first.
+#ifdef _WIN32
+  const std::string utf8 = order::Cp950ToUtf8(name);
+  const std::filesystem::path path =
+      folder / std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
   const std::filesystem::path path = folder / std::filesystem::path(name);
+#endif
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

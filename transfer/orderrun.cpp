@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -21,6 +22,16 @@ namespace {
 
 // "online-output-details-<pid>-XXXXXX" in the temporary folder.
 const char kDetailsFolderPrefix[] = "online-output-details-";
+
+// A folder's path as the standard library takes it: UTF-16 on Windows, where
+// a narrow path would be read in the machine's code page.
+std::filesystem::path QtPath(const QString& path) {
+#ifdef _WIN32
+  return std::filesystem::path(path.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
 
 bool ProcessRuns(qint64 pid) {
 #ifdef _WIN32
@@ -69,11 +80,11 @@ void SendOrderDetails(FtpClient& client, order::OrderSheet& sheet, const OrderDe
   const order::OrderSheet::Snapshot before = sheet.TakeSnapshot(job.rows);
   const std::filesystem::path details =
       WriteOrderDetails(sheet, job.rows, job.firstPath, job.texts, job.startStamp, job.endStamp,
-                        std::filesystem::path(folder.path().toStdString()));
+                        QtPath(folder.path()));
   sheet.EmptyLines(job.rows);
   if (emptied) emptied();
   try {
-    client.Upload(details, details.filename().string());
+    client.Upload(details, OrderDetailsName(job.firstPath));
   } catch (...) {
     // The shop has nothing of these lines: they go back to their entries.
     sheet.RestoreSnapshot(before, rowsNow ? rowsNow() : job.rows);
