@@ -199,10 +199,22 @@ void CurlSession::SetTlsOptions(const FtpSettings& s) {
   curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPSV, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.caFile.empty()) {
+  if (!s.caPem.empty()) {
+    // The shop's own CA only, from memory: nothing is read from the disk.
+    curl_blob blob{const_cast<char*>(s.caPem.data()), s.caPem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+  } else if (!s.caFile.empty()) {
     // The shop's own CA only, not the system's store besides.
     curl_easy_setopt(easy_, CURLOPT_CAINFO, s.caFile.c_str());
     curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+  } else {
+#ifdef _WIN32
+    // Windows' own certificate store: libcurl over OpenSSL has no CA bundle
+    // of its own there, and a file on the customer's disk is not expected.
+    curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   }
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
 }
@@ -509,7 +521,7 @@ Failure CurlSession::FailureOf(CURLcode code, const StopRequests& stop, bool log
   failure.lastReply = reply_.LastReply();
   failure.tlsDetail = errorBuffer_;
   failure.multiError = multiError_;
-  failure.ownCaFile = !loginSettings_.caFile.empty();
+  failure.ownCaFile = !loginSettings_.caFile.empty() || !loginSettings_.caPem.empty();
   failure.stallSeconds = stallSeconds_;
   return failure;
 }

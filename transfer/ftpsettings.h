@@ -47,6 +47,9 @@ struct FtpSettings {
   // A PEM file of the CA that signed the server's certificate, trusted in
   // place of the system's store; empty: the system's store.
   std::string caFile;
+  // The same as PEM text (the shop's CA, built into the program): trusted in
+  // place of the system's store and of caFile.
+  std::string caPem;
 };
 
 }  // namespace transfer

@@ -128,7 +128,7 @@ TForm1::TForm1(QWidget* parent)
   ftpSettings_.password = shop::kFtpPassword;
   ftpSettings_.tls = shop::kFtpTls;
   ftpSettings_.passive = shop::kFtpPassive;
-  ftpSettings_.caFile = shop::kFtpCaFile;
+  ftpSettings_.caPem = shop::kFtpCaPem;
 
   // Fonts in pixels, which a form cannot hold. Windows has 新細明體 (PMingLiU)
   // for the pages; Linux has the Ming face of AR PL UMing.

@@ -10,6 +10,7 @@
 #include "transfer/ftpclient.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -209,6 +210,59 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 const std::string kUntrusted =
     "The server's certificate was not accepted: SSL certificate problem: unable to get local "
     "issuer certificate";
+
+// --- the shop's CA built into the program (PEM text, not a file)
+
+struct BuiltInCaCase {
+  const char* name;
+  bool testCaBuiltIn;  // else the other CA's PEM is built in
+  CaChoice caFile;     // a file given besides (kSystemStore: none): never consulted
+  bool trusted;
+};
+
+void PrintTo(const BuiltInCaCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+QByteArray Pem(const QString& file) {
+  QFile pem(file);
+  return pem.open(QIODevice::ReadOnly) ? pem.readAll() : QByteArray();
+}
+
+class FtpsBuiltInCaTest : public ::testing::TestWithParam<BuiltInCaCase>,
+                          protected ClientFixture {};
+
+TEST_P(FtpsBuiltInCaTest, OnlyTheBuiltInCaIsTrusted) {
+  NEED_CERTIFICATES();
+  const BuiltInCaCase& c = GetParam();
+  const QByteArray pem = Pem(c.testCaBuiltIn ? TestCertificates::Get().CaFile()
+                                             : TestCertificates::Get().OtherCaFile());
+  ASSERT_FALSE(pem.isEmpty());
+  ASSERT_TRUE(Serve(ServerOptions(ServerKind::kTlsRequired), [&](FtpSettings& settings) {
+    settings.tls = FtpTls::kRequire;
+    settings.caPem = pem.toStdString();
+    settings.caFile = CaFileFor(c.caFile).toStdString();
+  }));
+  const std::string error = ErrorOf([&] { client.Connect(); });
+  if (c.trusted) {
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", "x"), "a.bin"); }), "");
+    EXPECT_TRUE(server->InboxFile("a.bin"));
+  } else {
+    EXPECT_EQ(error, kUntrusted);
+    EXPECT_EQ(Shape(server->Commands()), (Lines{"AUTH TLS"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trust, FtpsBuiltInCaTest,
+    ::testing::Values(BuiltInCaCase{"TestCa", true, CaChoice::kSystemStore, true},
+                      BuiltInCaCase{"OtherCa", false, CaChoice::kSystemStore, false},
+                      // A file that would trust the server changes nothing.
+                      BuiltInCaCase{"OtherCaWithTheTestCaFile", false, CaChoice::kTestCa, false},
+                      // Nor does a file that cannot be read.
+                      BuiltInCaCase{"TestCaWithAMissingFile", true, CaChoice::kMissingFile, true}),
+    [](const ::testing::TestParamInfo<BuiltInCaCase>& tested) { return tested.param.name; });
 
 class FtpsRefusedTest : public ::testing::TestWithParam<RefusedCase>, protected ClientFixture {};
 
