@@ -662,8 +662,14 @@ void WindowTest::customerDetailsSavedOnlyThroughExit() {
   QTest::mouseClick(fx->Find<QPushButton>("ExitButton"), Qt::LeftButton);
   QVERIFY(!fx->Window().isVisible());
   {
+#ifdef _WIN32
+    char stored[64] = {};
+    GetProfileStringA("Lumaro", "CustName", "", stored, sizeof stored);
+    QCOMPARE(QString::fromLatin1(stored), QStringLiteral("ABCDEFGHIJKLMN"));
+#else
     QSettings stored(QString::fromStdString(CustomerDetailsFile()), QSettings::IniFormat);
     QCOMPARE(stored.value("Lumaro/CustName").toString(), QStringLiteral("ABCDEFGHIJKLMN"));
+#endif
   }
   fx->Restart();
   QCOMPARE(fx->Edit("Edit1")->text(), QStringLiteral("ABCDEFGHIJKLMN"));
@@ -704,6 +710,9 @@ void WindowTest::customerDetailsThatCannotBeSavedAreReported_data() {
 
 void WindowTest::customerDetailsThatCannotBeSavedAreReported() {
   QFETCH(bool, folderIsAFile);
+#ifdef _WIN32
+  QSKIP("On Windows the customer details are in WIN.INI, Windows' own file");
+#endif
   const QString file = QString::fromStdString(CustomerDetailsFile());
   const QString folder = QFileInfo(file).path();
   QDir(folder).removeRecursively();

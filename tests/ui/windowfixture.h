@@ -5,10 +5,18 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "order/cp950.h"
 #include "ui/customermessage.h"
@@ -51,11 +59,35 @@ class WindowFixture {
 
   TForm1& Window() { return *window_; }
   // Where the receipts of orders go (the Documents folder).
-  QString Documents() const { return home_ + QStringLiteral("/Documents"); }
+  QString Documents() const { return DocumentsOf(home_); }
+  static QString DocumentsOf(const QString& home) {
+#ifdef _WIN32
+    Q_UNUSED(home);
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+#else
+    return home + QStringLiteral("/Documents");
+#endif
+  }
 
   // The program's per-user folders go under `home`: config/ (customer
-  // details), data/ (the kept order), Documents/ (receipts).
+  // details), data/ (the kept order), Documents/ (receipts). On Windows they
+  // are Windows' own (WIN.INI, the application data and Documents folders
+  // of the Wine prefix): the first window of another home finds them emptied.
   static void UseHome(const QString& home) {
+#ifdef _WIN32
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QFile marker(data + QStringLiteral("/test-home"));
+    if (!marker.open(QIODevice::ReadOnly) || marker.readAll() != home.toUtf8()) {
+      marker.close();
+      QDir(data).removeRecursively();
+      QDir(DocumentsOf(home) + QStringLiteral("/線上輸出訂單")).removeRecursively();
+      WriteProfileStringA("Lumaro", nullptr, nullptr);
+      QDir().mkpath(data);
+      if (!marker.open(QIODevice::WriteOnly) || marker.write(home.toUtf8()) < 0)
+        qFatal("cannot write %s", qPrintable(marker.fileName()));
+    }
+    return;
+#endif
     QDir().mkpath(home + QStringLiteral("/config"));
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
@@ -77,7 +109,9 @@ class WindowFixture {
     if (widget == nullptr) qFatal("no control %s", name);
     return widget;
   }
-  QLineEdit* Edit(const char* name) { return Find<QLineEdit>(name); }
+  QLineEdit* Edit(const char* name) {
+    return Find<QLineEdit>(name);
+  }
 
   QString Cell(int col, int row) {
     return QString::fromStdString(order::Cp950ToUtf8(window_->Sheet().Cell(col, row)));
