@@ -4,6 +4,10 @@
 
 #include <exception>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "order/cp950.h"
 #include "ui/ftp.h"
 
@@ -29,9 +33,28 @@ class QuitWhenExposed final : public QObject {
   }
 };
 
+#ifdef _WIN32
+// Wine's ntdll exports wine_get_version; Windows' own does not.
+bool RunsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Qt draws text on Windows with glyphs that GDI renders. Wine's GDI renders
+  // antialiased glyphs from the outlines alone and never takes a font's
+  // hand-drawn bitmaps, so the thin strokes of a Ming face such as AR PL UMing
+  // (which asks for greyscale at every size) come out pale grey. Under Wine
+  // the text goes through DirectWrite instead, which Wine renders dark and
+  // sharp; on Windows GDI stays, as in every Qt program. A platform the user
+  // chose is left alone.
+  if (RunsUnderWine() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "windows:fontengine=directwrite");
+#endif
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Lumaro"));
   QApplication::setApplicationName(QStringLiteral("online-output"));

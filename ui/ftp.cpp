@@ -130,14 +130,23 @@ TForm1::TForm1(QWidget* parent)
   ftpSettings_.passive = shop::kFtpPassive;
   ftpSettings_.caPem = shop::kFtpCaPem;
 
-  // Fonts in pixels, which a form cannot hold. Windows has 新細明體 (PMingLiU)
-  // for the pages; Linux has the Ming face of AR PL UMing.
+  // Fonts in pixels, which a form cannot hold. On Windows the pages take its
+  // Traditional Chinese UI face, else the Ming faces of older Windows, else
+  // AR PL UMing (as under Wine with Linux's fonts); on a Windows with none of
+  // them the system's default face, with the Chinese glyphs from Qt's
+  // fallback faces. Linux has the Ming face of AR PL UMing.
   QFont formFont(QStringLiteral("MS Sans Serif"));
   formFont.setPixelSize(11);
   setFont(formFont);
   QFont pageFont;
+#ifdef _WIN32
+  pageFont.setFamilies({QStringLiteral("Microsoft JhengHei UI"),
+                        QStringLiteral("Microsoft JhengHei"), QStringLiteral("PMingLiU"),
+                        QStringLiteral("MingLiU"), QStringLiteral("AR PL UMing TW")});
+#else
   pageFont.setFamilies(
       {QStringLiteral("新細明體"), QStringLiteral("PMingLiU"), QStringLiteral("AR PL UMing TW")});
+#endif
   pageFont.setPixelSize(13);
   PageControl1->setFont(pageFont);
 

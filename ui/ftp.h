@@ -174,7 +174,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   void OfferKeptOrder();
   void RestoreOrder(const keep::Order& kept);
   // The receipt: each send the shop confirmed goes into it.
-  void ReceiptDetails(const std::filesystem::path& details);
+  // `name`: the order details file's name at the shop (code page 950).
+  void ReceiptDetails(const std::filesystem::path& details, const std::string& name);
   void ReceiptFile(const std::string& remoteName, qint64 bytes, bool once = false);
   // Runs `add` on the order's receipt folder, making the folder first.
   void AddToReceipt(

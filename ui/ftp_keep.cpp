@@ -208,9 +208,9 @@ void TForm1::AddToReceipt(
   if (receiptError_.isEmpty()) receiptError_ = error;
 }
 
-void TForm1::ReceiptDetails(const std::filesystem::path& details) {
+void TForm1::ReceiptDetails(const std::filesystem::path& details, const std::string& name) {
   AddToReceipt([&](const QString& folder, const std::tm& when, QString* error) {
-    return receipt::AddDetails(folder, details, when, error);
+    return receipt::AddDetails(folder, details, name, when, error);
   });
 }
 

@@ -255,7 +255,8 @@ void TForm1::SendReplacement(const Replacement& replacement, const std::string& 
                ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())};
   job.startStamp = startStamp;
   job.endStamp = [] { return transfer::MakeTimeStamp(seams::LocalNow()); };
-  job.confirmed = [this](const std::filesystem::path& file) { ReceiptDetails(file); };
+  job.confirmed = [this, name = transfer::OrderDetailsName(job.firstPath)](
+                      const std::filesystem::path& file) { ReceiptDetails(file, name); };
   transfer::SendOrderDetails(*NMFTP1, line, job, {}, [] { return std::vector<int>{1}; });
   if (kept != describedLines_.end() && !kept->second.cells.empty() &&
       !kept->second.cells.front().empty())
@@ -380,7 +381,8 @@ void TForm1::SendOrder() {
       for (const qint64 id : newIds) rows.push_back(EntryRow(id) + 1);
       return rows;
     };
-    details.confirmed = [this](const std::filesystem::path& file) { ReceiptDetails(file); };
+    details.confirmed = [this, name = transfer::OrderDetailsName(details.firstPath)](
+                            const std::filesystem::path& file) { ReceiptDetails(file, name); };
     const order::OrderSheet::Snapshot lines = sheet_.TakeSnapshot(details.rows);
     runFile_ = FromCp(transfer::OrderDetailsName(details.firstPath));
     try {

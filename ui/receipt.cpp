@@ -68,11 +68,12 @@ QString NewFolder(const std::tm& when, QString* error) {
   return folder;
 }
 
-bool AddDetails(const QString& folder, const std::filesystem::path& details, const std::tm& when,
-                QString* error) {
-  // The order details file's name is code page 950 bytes, on disk too: it is
-  // read through the standard library and copied under its decoded name.
-  const QString name = form1::FromCp(details.filename().string());
+bool AddDetails(const QString& folder, const std::filesystem::path& details,
+                const std::string& cp950Name, const std::tm& when, QString* error) {
+  // The copy takes the name the shop has, decoded. The local file's name is
+  // not read back: on Windows a narrow std::filesystem name is not code page
+  // 950, and a trail byte 0x5C of 許 or 功 would read as a separator.
+  const QString name = form1::FromCp(cp950Name);
   std::ifstream in(details, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   QFile copy(folder + QLatin1Char('/') + name);

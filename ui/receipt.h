@@ -20,9 +20,10 @@ QString ListName();
 // `error` set when it cannot be made.
 QString NewFolder(const std::tm& when, QString* error);
 
-// Copies an order details file the shop confirmed into `folder` and lists it.
-bool AddDetails(const QString& folder, const std::filesystem::path& details, const std::tm& when,
-                QString* error);
+// Copies an order details file the shop confirmed into `folder` and lists it
+// under `cp950Name`, the name the shop has it under.
+bool AddDetails(const QString& folder, const std::filesystem::path& details,
+                const std::string& cp950Name, const std::tm& when, QString* error);
 
 // Lists a file the shop confirmed under `remoteName` (code page 950). With
 // `once`, a name listed already is not listed again (a file found whole at
