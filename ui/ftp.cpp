@@ -167,6 +167,7 @@ TForm1::~TForm1() {
   keepTimer_.stop();
   // What is still to be written goes to disk before the window goes.
   keepWriter_.reset();
+  if (keeping_) --WindowsKeepingHere();
   // The controls go before the sheet they show.
   delete PageControl1;
   delete model_;

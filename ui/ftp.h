@@ -223,6 +223,7 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // The open order on disk: only the window holding the lock keeps it.
   QLockFile keepLock_;
   bool keeping_ = false;
+  static int& WindowsKeepingHere();
   bool keptOrderSettled_ = false;
   bool keepFailureShown_ = false;
   QTimer keepTimer_;

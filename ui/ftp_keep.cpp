@@ -1,12 +1,14 @@
 // The open order kept on disk and offered again at the next start, the
 // receipt of what reached the shop, and the question before leaving with
 // files still waiting.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <utility>
@@ -19,6 +21,12 @@
 #include "ui/seams.h"
 
 using namespace form1;
+
+// How many windows of this process keep their order (hold the lock).
+int& TForm1::WindowsKeepingHere() {
+  static int windows = 0;
+  return windows;
+}
 
 void TForm1::ScheduleKeep() {
   if (keeping_ && keptOrderSettled_ && !keepTimer_.isActive()) keepTimer_.start();
@@ -100,6 +108,18 @@ void TForm1::OfferKeptOrder() {
   QDir().mkpath(QFileInfo(keep::KeptOrderFile()).path());
   keepLock_.setStaleLockTime(0);
   keeping_ = keepLock_.tryLock(0);
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  if (!keeping_ && WindowsKeepingHere() == 0 && keepLock_.getLockInfo(&pid, &host, &application) &&
+      pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName()) {
+    // The lock names this very process, yet no window of it keeps an order:
+    // it was left by a program that had the same process id (Wine gives a
+    // new session's programs the ids of the last one).
+    keepLock_.removeStaleLockFile();
+    keeping_ = keepLock_.tryLock(0);
+  }
+  if (keeping_) ++WindowsKeepingHere();
   if (!keeping_) {
     seams::ShowMessage(this, QStringLiteral("另一個線上輸出視窗已開啟: 這個視窗的訂單不會保留, "
                                             "請在關閉前傳送完畢。"));

@@ -508,6 +508,37 @@ void KeptOrderTest::aSecondWindowKeepsNothing() {
   QCOMPARE(kept.entries.front().path, QStringLiteral("/img/first.jpg"));
 }
 
+void KeptOrderTest::aLockNamingThisProcessButHeldByNoWindowIsTakenOver() {
+  // Wine hands a new session's programs the process ids of the last one: a
+  // program killed there leaves a lock that names the next program's id.
+  QTemporaryDir home;
+  delete fx;
+  fx = new WindowFixture(home.path());
+  fx->AddFiles({QStringLiteral("/img/first.jpg")});
+  fx->Window().KeepOrderNow();
+  delete fx;
+  fx = nullptr;
+  // A lock of this process that nothing holds, as a killed program leaves
+  // it: a copy of a lock taken elsewhere.
+  const QString lockFile = keep::KeptOrderFile() + QStringLiteral(".lock");
+  {
+    QLockFile elsewhere(home.filePath(QStringLiteral("elsewhere.lock")));
+    QVERIFY(elsewhere.tryLock(0));
+    QVERIFY(QFile::copy(home.filePath(QStringLiteral("elsewhere.lock")), lockFile));
+  }
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  QLockFile left(lockFile);
+  QVERIFY(left.getLockInfo(&pid, &host, &application));
+  QCOMPARE(pid, QCoreApplication::applicationPid());
+  fx = new WindowFixture(home.path());
+  // This window keeps the order: no word of another window, and the kept
+  // order is offered.
+  QVERIFY(fx->messages.isEmpty());
+  QCOMPARE(fx->questions.size(), 1);
+}
+
 void KeptOrderTest::leftOverDetailsOfEndedRunsAreRemoved() {
   QTemporaryDir temp;
   QProcess ended;

@@ -104,6 +104,7 @@ class KeptOrderTest : public QObject {
   void leavingWithFilesWaitingAsks_data();
   void leavingWithFilesWaitingAsks();
   void aSecondWindowKeepsNothing();
+  void aLockNamingThisProcessButHeldByNoWindowIsTakenOver();
   void leftOverDetailsOfEndedRunsAreRemoved();
 };
 
