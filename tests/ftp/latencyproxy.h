@@ -44,5 +44,6 @@ class LatencyProxy final {
   Options options_;
   QTemporaryDir dir_;
   QProcess process_;
+  bool startedThroughFiles_ = false;
   quint16 port_ = 0;
 };

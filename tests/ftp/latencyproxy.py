@@ -9,7 +9,9 @@ takes twice that long more. An end of data (FIN) is passed on the same way.
 The first line on stdout is "PORT <n>". Each connection taken is appended to
 the --log file as a line "accepted" before anything of it is forwarded. The
 proxy exits when stdin reaches its end (the test process went away) and after
---lifetime seconds in any case.
+--lifetime seconds in any case. With --control DIR (a Windows test under
+Wine, which gives a Linux program no standard streams) the port goes to
+DIR/port instead, and the proxy exits once DIR/stop exists or DIR is gone.
 """
 
 import argparse
@@ -18,6 +20,7 @@ import os
 import signal
 import sys
 import threading
+import time
 
 
 def parse_args():
@@ -26,6 +29,7 @@ def parse_args():
     parser.add_argument("--delay-ms", type=int, default=300, help="delay of each chunk, each way")
     parser.add_argument("--log", default="", help="file that receives a line per connection")
     parser.add_argument("--lifetime", type=int, default=300, help="seconds before exiting")
+    parser.add_argument("--control", default="", help="folder for the port and stop")
     return parser.parse_args()
 
 
@@ -33,6 +37,17 @@ def watch_stdin():
     # The test process holds our stdin open; its end means nobody is left to
     # stop us.
     while sys.stdin.buffer.read(4096):
+        pass
+    os._exit(0)
+
+
+def watch_control(control):
+    stop = os.path.join(control, "stop")
+    while os.path.isdir(control) and not os.path.exists(stop):
+        time.sleep(0.1)
+    try:
+        os.remove(os.path.join(control, "port"))
+    except OSError:
         pass
     os._exit(0)
 
@@ -96,8 +111,14 @@ async def serve(args, log):
 
     server = await asyncio.start_server(handle, "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
-    sys.stdout.write("PORT %d\n" % port)
-    sys.stdout.flush()
+    if args.control:
+        port_file = os.path.join(args.control, "port")
+        with open(port_file + ".new", "w") as f:
+            f.write("%d\n" % port)
+        os.rename(port_file + ".new", port_file)
+    else:
+        sys.stdout.write("PORT %d\n" % port)
+        sys.stdout.flush()
     async with server:
         await server.serve_forever()
 
@@ -106,7 +127,10 @@ def main():
     args = parse_args()
     # A hard limit on our lifetime: SIGALRM's default action ends the process.
     signal.alarm(max(1, args.lifetime))
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    if args.control:
+        threading.Thread(target=watch_control, args=(args.control,), daemon=True).start()
+    else:
+        threading.Thread(target=watch_stdin, daemon=True).start()
     log = open(args.log, "ab", buffering=0) if args.log else None
     asyncio.run(serve(args, log))
 
