@@ -199,18 +199,6 @@ void ShopServer::Freeze(bool frozen) {
     ::kill(pid, frozen ? SIGSTOP : SIGCONT);
 }
 
-QString ShopServer::Name(Kind kind) {
-  switch (kind) {
-    case Kind::kVsftpd:
-      return QStringLiteral("vsftpd");
-    case Kind::kProftpd:
-      return QStringLiteral("proftpd");
-    case Kind::kPureFtpd:
-      return QStringLiteral("pure-ftpd");
-  }
-  return {};
-}
-
 QString ShopServer::Unavailable() {
   if (::geteuid() != 0) return QStringLiteral("the shops' FTP servers need root");
   QString user;

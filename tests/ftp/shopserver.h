@@ -91,3 +91,15 @@ class ShopServer final {
   bool running_ = false;
 #endif
 };
+
+inline QString ShopServer::Name(Kind kind) {
+  switch (kind) {
+    case Kind::kVsftpd:
+      return QStringLiteral("vsftpd");
+    case Kind::kProftpd:
+      return QStringLiteral("proftpd");
+    case Kind::kPureFtpd:
+      return QStringLiteral("pure-ftpd");
+  }
+  return {};
+}

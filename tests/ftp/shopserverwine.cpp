@@ -20,15 +20,11 @@ QString HostProgram() {
   return QStringLiteral("Z:") + QStringLiteral(SHOP_SERVER_HOST);
 }
 
-QString KindWord(ShopServer::Kind kind) {
-  return ShopServer::Name(kind);
-}
-
 QStringList OptionWords(const ShopServer::Options& options) {
   auto path = [](const QString& file) {
     return file.isEmpty() ? QStringLiteral("-") : ServerPath(file);
   };
-  return {KindWord(options.kind), path(options.tlsCertFile), path(options.tlsKeyFile),
+  return {ShopServer::Name(options.kind), path(options.tlsCertFile), path(options.tlsKeyFile),
           QString::number(options.maxRateBytesPerSecond), QString::number(options.inboxBytes)};
 }
 
@@ -52,18 +48,6 @@ ShopServer::ShopServer(Options options) : options_(std::move(options)) {}
 
 ShopServer::~ShopServer() {
   Stop();
-}
-
-QString ShopServer::Name(Kind kind) {
-  switch (kind) {
-    case Kind::kVsftpd:
-      return QStringLiteral("vsftpd");
-    case Kind::kProftpd:
-      return QStringLiteral("proftpd");
-    case Kind::kPureFtpd:
-      return QStringLiteral("pure-ftpd");
-  }
-  return {};
 }
 
 QString ShopServer::Unavailable() {
