@@ -417,18 +417,6 @@ void ShopServer::Stop() {
   ::kill(-group, SIGKILL);
 }
 
-QList<QByteArray> ShopServer::InboxNames() const {
-  return inbox::Names(inbox_);
-}
-
-bool ShopServer::InboxFile(const QByteArray& rawName, QByteArray* content) const {
-  return inbox::File(inbox_, rawName, content);
-}
-
-qint64 ShopServer::InboxFileSize(const QByteArray& rawName) const {
-  return inbox::FileSize(inbox_, rawName);
-}
-
 QByteArray ShopServer::Log() const {
   QByteArray log;
   // proftpd tells why it refused a TLS handshake in its TLS log only.

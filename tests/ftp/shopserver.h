@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "inbox.h"
+
 // One of Debian's FTP servers that shops run (vsftpd, proftpd, pure-ftpd),
 // set up as the README tells a shop: an upload-only inbox for one account,
 // files arriving read-only, no overwriting, failed uploads removed where the
@@ -102,4 +104,16 @@ inline QString ShopServer::Name(Kind kind) {
       return QStringLiteral("pure-ftpd");
   }
   return {};
+}
+
+inline QList<QByteArray> ShopServer::InboxNames() const {
+  return inbox::Names(inbox_);
+}
+
+inline bool ShopServer::InboxFile(const QByteArray& rawName, QByteArray* content) const {
+  return inbox::File(inbox_, rawName, content);
+}
+
+inline qint64 ShopServer::InboxFileSize(const QByteArray& rawName) const {
+  return inbox::FileSize(inbox_, rawName);
 }

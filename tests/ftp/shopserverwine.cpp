@@ -143,18 +143,6 @@ void ShopServer::Freeze(bool frozen) {
   Command(frozen ? "freeze 1" : "freeze 0");
 }
 
-QList<QByteArray> ShopServer::InboxNames() const {
-  return inbox::Names(inbox_);
-}
-
-bool ShopServer::InboxFile(const QByteArray& rawName, QByteArray* content) const {
-  return inbox::File(inbox_, rawName, content);
-}
-
-qint64 ShopServer::InboxFileSize(const QByteArray& rawName) const {
-  return inbox::FileSize(inbox_, rawName);
-}
-
 QByteArray ShopServer::Log() const {
   return const_cast<ShopServer*>(this)->Command("log").mid(3);
 }
