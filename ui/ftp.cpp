@@ -75,7 +75,11 @@ TForm1::LabelRoom RoomOf(const QLabel* label) {
 int NeededWidth(const QLabel* label) {
   QString text = label->text();
   while (text.endsWith(QLatin1Char(' '))) text.chop(1);  // trailing blanks need no room
-  return label->fontMetrics().horizontalAdvance(text) + 2 * label->margin();
+  // As the label lays its text out: the advance rounded up, not to the
+  // nearest pixel (fractional advances otherwise lose a pixel's column).
+  const QRect laidOut = label->fontMetrics().boundingRect(
+      QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::TextSingleLine, text);
+  return laidOut.width() + 2 * label->margin();
 }
 
 void FitLabel(QLabel* label, const TForm1::LabelRoom& room, int needed) {
