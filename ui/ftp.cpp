@@ -28,6 +28,7 @@
 #include "ui/seams.h"
 #include "ui/sheetmodel.h"
 #include "ui/shopsettings.h"
+#include "ui/usagetext.h"
 
 using form1::FromCp;
 using form1::ToCp;
@@ -186,7 +187,10 @@ QString TForm1::CheckBoxName(int option) {
 void TForm1::SetUpControls() {
   for (int k = 0; k < order::kOptionCount; ++k) {
     CheckBoxes[static_cast<std::size_t>(k)] = GroupBox1->findChild<QCheckBox*>(CheckBoxName(k));
+    // The hint as the build gives it: the shop's, or the one the form holds too.
+    CheckBoxes[static_cast<std::size_t>(k)]->setToolTip(FromCp(order::FinishingOptions[k].hint));
   }
+  if (const char* usage = ShopUsageText()) Memo2->setPlainText(QString::fromUtf8(usage));
   for (QLineEdit* field : TabSheet1->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
     KeepCp950(field);
 
