@@ -10,6 +10,7 @@
 
 #include "order/cp950.h"
 #include "ui/ftp.h"
+#include "ui/translations.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("online-output"));
   // The desktop entry's name, so that a desktop shows the window with its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("com.lumaro.OnlineOutput"));
+  // Qt's own texts (file dialog, context menus) in Traditional Chinese.
+  translations::LoadQtTranslations();
   // The application's title "線上輸出" is given to every message box itself: as
   // Qt's display name it would be appended to the window caption.
   try {
