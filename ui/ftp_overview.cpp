@@ -192,9 +192,9 @@ void TForm1::ShowRunProgress() {
 
 void TForm1::EndRunProgress() {
   runProgress_.reset();
+  // Hidden with its last words: a screen reader hears no more of it, and the
+  // status says how the run ended.
   LbRunProgress->hide();
-  LbRunProgress->clear();
-  LbRunProgress->setAccessibleName(QStringLiteral("整體進度說明"));
   RunProgressBar->hide();
 }
 

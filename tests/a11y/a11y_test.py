@@ -303,12 +303,13 @@ def inside(args):
             spoken = f"{header.name} {cell.name}"
             t.check(spoken == f"{title} {text}" and table.getRowAtIndex(index) == row,
                     f"cell read as {title} {text} (got {spoken!r})")
-        # Two lines without a height: the total says so under its own name.
+        # Two lines without a height: the total, read as its description
+        # under its own name, says so.
         total = find_one(app, "label", ORDER_TOTAL)
-        pump(lambda: "2 個檔案尚未計價" in total.queryText().getText(0, -1), WAIT_SECONDS,
+        pump(lambda: "2 個檔案尚未計價" in (total.description or ""), WAIT_SECONDS,
              "the order total counting both lines")
-        t.check(total.queryText().getText(0, -1).startswith("合計: 0 才, 0 元"),
-                f"{ORDER_TOTAL} reads {total.queryText().getText(0, -1)!r}")
+        t.check(total.description.startswith("合計: 0 才, 0 元"),
+                f"{ORDER_TOTAL} reads {total.description!r}")
 
     def check_status_announcements(app, run, events, t):
         status = find_one(app, "label", STATUS_IDLE)
@@ -317,6 +318,7 @@ def inside(args):
         start = events.mark()
         # Pressed through its action, as a screen reader's user may: the
         # keyboard stays in 備註.
+        progress_line = find_one(app, "label", RUN_PROGRESS + "說明")
         run_started = time.monotonic()
         find_one(app, "push button", "開始上傳").queryAction().doAction(0)
         pump(lambda: status.name == "傳送完畢", UPLOAD_SECONDS, "status 傳送完畢")
@@ -336,7 +338,7 @@ def inside(args):
         # The whole run's line: a few announcements, never two within a few seconds.
         run_took = time.monotonic() - run_started
         progress_news = [e for e in run_events if e[0] == "object:property-change:accessible-name"
-                         and (e[3] or "").startswith(RUN_PROGRESS + " ")]
+                         and same(e[1], progress_line)]
         t.check(len(progress_news) <= 1 + run_took / ANNOUNCE_SECONDS,
                 f"the run's progress line announced {len(progress_news)} times in {run_took:.1f} s")
         changes = [s for i, s in enumerate(STATUS_TEXTS_OF_RUN) if i == 0 or s != STATUS_TEXTS_OF_RUN[i - 1]]
