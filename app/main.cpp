@@ -14,6 +14,7 @@
 #include "order/cp950.h"
 #include "order/tables.h"
 #include "ui/ftp.h"
+#include "ui/translations.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromLatin1(identity::kApplication));
   // The desktop entry's name, so that a desktop shows the window with its icon.
   QGuiApplication::setDesktopFileName(QString::fromLatin1(identity::kDesktopEntry));
+  // Qt's own texts (file dialog, context menus) in Traditional Chinese.
+  translations::LoadQtTranslations();
   // The application's title "線上輸出" is given to every message box itself: as
   // Qt's display name it would be appended to the window caption.
   try {

@@ -37,8 +37,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// Height of the grid's panel, at the bottom of the first tab.
-constexpr int kPanelHeight = 132;
 // The outer height is the bottom of the grid's panel plus this.
 constexpr int kHeightMargin = 60;
 // Longest server reply shown in an error box, in characters.
@@ -159,8 +157,10 @@ TForm1::TForm1(QWidget* parent)
   NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
 
   SetUpControls();
+  SetUpFileDrops();
   BindEvents();
   Guard([this] { FormCreate(); });
+  Guard([this] { ShowOrderTotal(); });
 
   keepTimer_.setSingleShot(true);
   keepTimer_.setInterval(kKeepDelayMs);
@@ -209,6 +209,11 @@ void TForm1::SetUpControls() {
     FitLabel(label, RoomOf(label), NeededWidth(label));
   // Nothing on the status line moves or hides: its room is measured once.
   statusRoom_ = RoomOf(LbStatus);
+  // Shown while a run sends files, and where an image proposes a size.
+  LbRunProgress->setTextFormat(Qt::PlainText);
+  LbRunProgress->hide();
+  RunProgressBar->hide();
+  AcceptSize->hide();
 
   // A narrower gap between box and caption lets every caption show whole
   // within the designed columns; a box then widens to show its caption, up
@@ -234,6 +239,11 @@ void TForm1::SetUpControls() {
 
   model_ = new SheetModel(sheet_, this);
   model_->SetEditable([this](int row) { return LineTakesEdits(row); });
+  model_->SetProposal([this](int row, int col) {
+    if (col != order::kColWidth && col != order::kColHeight) return QString();
+    const QStringList proposal = ProposedSize(row);
+    return proposal.isEmpty() ? QString() : proposal[col == order::kColWidth ? 0 : 1];
+  });
   StringGrid1->setModel(model_);
   StringGrid1->setItemDelegate(new CellEditorDelegate(StringGrid1));
   StringGrid1->setCurrentIndex(model_->IndexOf(1, 1));
@@ -242,6 +252,12 @@ void TForm1::SetUpControls() {
   // grid fills it; the usage text fills its tab.
   TabSheet1->installEventFilter(this);
   TabSheet2->installEventFilter(this);
+  // Where everything stands at the start size; a larger window moves and
+  // widens from there (the status line stays, its label fits each text).
+  for (QWidget* child : TabSheet1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child != Panel1 && child != LbStatus)
+      designedPlaces_.emplace_back(child, child->geometry());
+  }
   Memo2->setGeometry(TabSheet2->rect());
 }
 
@@ -258,6 +274,7 @@ void TForm1::BindEvents() {
   on(StartUpload, &QPushButton::clicked, &TForm1::StartUploadClick);
   on(AbortFtp, &QPushButton::clicked, &TForm1::AbortFtpClick);
   on(ExitButton, &QPushButton::clicked, &TForm1::ExitButtonClick);
+  on(AcceptSize, &QPushButton::clicked, &TForm1::AcceptSizeClick);
 
   // A selection the user makes in the waiting list, by mouse or keyboard, is
   // its click; the program selects with the list's signals blocked. A press
@@ -314,6 +331,15 @@ void TForm1::BindEvents() {
   connect(ListBox1->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleKeep(); });
   connect(ListBox1->model(), &QAbstractItemModel::dataChanged, this, [this] { ScheduleKeep(); });
   connect(Edit12, &QLineEdit::textChanged, this, [this] { ScheduleKeep(); });
+  // The order's total follows every change of the lines and of the list.
+  totalTimer_.setSingleShot(true);
+  totalTimer_.setInterval(0);
+  connect(&totalTimer_, &QTimer::timeout, this, [this] { Guard([this] { ShowOrderTotal(); }); });
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { ScheduleOrderTotal(); });
+  connect(ListBox1->model(), &QAbstractItemModel::rowsInserted, this,
+          [this] { ScheduleOrderTotal(); });
+  connect(ListBox1->model(), &QAbstractItemModel::rowsRemoved, this,
+          [this] { ScheduleOrderTotal(); });
 
   for (int k = 0; k < order::kOptionCount; ++k) {
     connect(CheckBoxes[static_cast<std::size_t>(k)], &QCheckBox::toggled, this,
@@ -354,6 +380,10 @@ void TForm1::Guard(Handler&& handler) {
   }
 }
 
+void TForm1::RunGuarded(const std::function<void()>& handler) {
+  Guard(handler);
+}
+
 void TForm1::ShowErrorBox(const QString& text) {
   if (run_ == RunState::kClosing) return;
   // While an order run waits on the network, a box that waited for the
@@ -366,8 +396,7 @@ void TForm1::ShowErrorBox(const QString& text) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize && watched == TabSheet1) {
-    Panel1->setGeometry(0, TabSheet1->height() - kPanelHeight, TabSheet1->width(), kPanelHeight);
-    StringGrid1->setGeometry(1, 1, Panel1->width() - 2, Panel1->height() - 2);
+    LayOutForSize();
   } else if (event->type() == QEvent::Resize && watched == TabSheet2) {
     Memo2->setGeometry(TabSheet2->rect());
   } else if (event->type() == QEvent::MouseButtonPress && watched == ListBox1->viewport()) {
@@ -406,6 +435,7 @@ void TForm1::showEvent(QShowEvent* event) {
     const int frame = frameGeometry().height() - geometry().height();
     if (frame > 0) {
       heightAdjusted_ = true;
+      startClientHeight_ = height() - frame;
       resize(width(), height() - frame);
     }
   }
@@ -448,7 +478,8 @@ void TForm1::FormCreate() {
   ClearFinishing();
   StringGrid1Click();
   const int frame = frameGeometry().height() - geometry().height();
-  resize(width(), Panel1->y() + Panel1->height() + kHeightMargin - frame);
+  startClientHeight_ = Panel1->y() + Panel1->height() + kHeightMargin - frame;
+  resize(width(), startClientHeight_);
   const CustomerDetails details = LoadCustomerDetails();
   Edit1->setText(FromCp(details.name));
   Edit3->setText(FromCp(details.telephone));
@@ -470,6 +501,7 @@ void TForm1::ApplyColumnWidths() {
   StringGrid1->verticalHeader()->setFixedWidth(points * order::ColumnTable[0].width);
   for (int col = 1; col < order::kColumnCount; ++col)
     StringGrid1->setColumnWidth(col - 1, points * order::ColumnTable[col].width);
+  StretchColumns();
 }
 
 void TForm1::ExitButtonClick() {

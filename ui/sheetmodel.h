@@ -38,6 +38,11 @@ class SheetModel final : public QAbstractTableModel, public order::SheetObserver
 
   // Which sheet rows take edits in the grid (null: all).
   void SetEditable(std::function<bool(int row)> editable) { editable_ = std::move(editable); }
+  // What an empty cell shows, greyed and slanted, as proposed and not yet
+  // in the sheet (null or "": nothing).
+  void SetProposal(std::function<QString(int row, int col)> proposal) {
+    proposal_ = std::move(proposal);
+  }
 
  signals:
   // The sheet made another row current (an operation, not the grid).
@@ -46,4 +51,5 @@ class SheetModel final : public QAbstractTableModel, public order::SheetObserver
  private:
   order::OrderSheet& sheet_;
   std::function<bool(int row)> editable_;
+  std::function<QString(int row, int col)> proposal_;
 };

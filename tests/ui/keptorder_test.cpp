@@ -404,10 +404,12 @@ void KeptOrderTest::everyChangeOfADetailFieldReachesTheLine() {
       value = QString::fromLatin1(f.value);
     }
   }
-  const auto menuAction = [edit](const QString& text) {
+  // A menu action by its text, Qt's, in Chinese where Qt's translation is loaded.
+  const auto menuAction = [edit](const char* text) {
+    const QString translated = QCoreApplication::translate("QLineEdit", text);
     std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
     for (QAction* action : menu->actions()) {
-      if (action->text().remove(QLatin1Char('&')).startsWith(text)) {
+      if (action->text().startsWith(translated)) {
         action->trigger();
         return true;
       }
@@ -416,7 +418,7 @@ void KeptOrderTest::everyChangeOfADetailFieldReachesTheLine() {
   };
   if (way == QLatin1String("menu paste")) {
     QApplication::clipboard()->setText(value);
-    QVERIFY(menuAction(QStringLiteral("Paste")));
+    QVERIFY(menuAction("&Paste"));
   } else if (way == QLatin1String("middle button")) {
     if (!QApplication::clipboard()->supportsSelection())
       QSKIP("this platform has no selection to paste with the middle button");
@@ -436,10 +438,10 @@ void KeptOrderTest::everyChangeOfADetailFieldReachesTheLine() {
     // Typed, cleared by the menu's "Select All" and "Delete", then undone.
     edit->clear();
     QTest::keyClicks(edit, value);
-    QVERIFY(menuAction(QStringLiteral("Select All")));
-    QVERIFY(menuAction(QStringLiteral("Delete")));
+    QVERIFY(menuAction("Select All"));
+    QVERIFY(menuAction("Delete"));
     QCOMPARE(fx->Cell(col, 1), QString());
-    QVERIFY(menuAction(QStringLiteral("Undo")));
+    QVERIFY(menuAction("&Undo"));
   }
   QCOMPARE(edit->text(), value);
   QCOMPARE(fx->Cell(col, 1), value);
