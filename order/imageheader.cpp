@@ -291,7 +291,11 @@ std::optional<ImageHeader> ReadImageHeader(const std::filesystem::path& file) {
 std::string TenthsOfCm(double cm) {
   const long long tenths = std::llround(cm * 10);
   std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += std::string(".") + std::to_string(tenths % 10);
+  if (tenths % 10 != 0) {
+    // Appended apart: GCC 12 warns falsely (-Wrestrict) on a string sum here.
+    text += '.';
+    text += std::to_string(tenths % 10);
+  }
   return text;
 }
 

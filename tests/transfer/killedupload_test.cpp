@@ -26,6 +26,13 @@ class KilledUploadTest : public ::testing::TestWithParam<Kind> {};
 TEST_P(KilledUploadTest, NothingCutLooksCompleteAndTheNextSendArrivesWhole) {
   if (const QString why = ShopServer::Unavailable(); !why.isEmpty())
     GTEST_SKIP() << why.toStdString();
+#ifdef _WIN32
+  // Under Wine the killed program's data connection stays open for a while
+  // (vsftpd's log shows no end of the upload): whether vsftpd then keeps or
+  // removes the cut file is not known when the next send asks.
+  if (GetParam() == Kind::kVsftpd)
+    GTEST_SKIP() << "under Wine, vsftpd sees a killed program's upload end late";
+#endif
   constexpr qint64 kRate = 1024 * 1024;
   ShopServer server({GetParam(), {}, {}, kRate});
   QString error;

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -986,6 +987,11 @@ void WindowTest::typedNumbersLeaveNoStalePrice() {
 }
 
 void WindowTest::sizeProposedFromTheImage() {
+  // The images are written by Qt's own writers; the Windows build's Qt has
+  // no JPEG or TIFF writer (the header reader's own tests run there).
+  const QList<QByteArray> writers = QImageWriter::supportedImageFormats();
+  if (!writers.contains("jpg") || !writers.contains("tiff"))
+    QSKIP("this Qt has no JPEG or TIFF writer to make the test's images");
   TForm1& w = fx->Window();
   QTemporaryDir dir;
   // 30 x 20 cm at 300 dpi (JPEG), 10.2 x 5.1 cm at 150 dpi (PNG), 20 x 10 cm
