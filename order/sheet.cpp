@@ -20,10 +20,7 @@ static_assert(std::numeric_limits<long double>::digits == 64,
               "THE AREA CALCULATION NEEDS THE 80-BIT EXTENDED long double (64-BIT SIGNIFICAND); "
               "THIS COMPILER/PLATFORM DOES NOT PROVIDE IT");
 
-// "相紙冷裱", the default material of a new line.
-constexpr const char* kDefaultMaterial = "\xac\xdb\xaf\xc8\xa7\x4e\xe3\xf7";
 constexpr const char* kDefaultCopies = "1";
-constexpr const char* kDefaultUnitPrice = "50";
 // "才數超出可計算的範圍"
 constexpr const char* kAreaOutOfRange =
     "\xa4\x7e\xbc\xc6\xb6\x57\xa5\x58\xa5\x69\xad\x70\xba\xe2\xaa\xba\xbd\x64\xb3\xf2";
@@ -111,9 +108,9 @@ AddedDefaults OrderSheet::AddFileLine(std::string_view path, int n) {
     Write(col, n, text);
     return true;
   };
-  added.material = fill(kColMaterial, kDefaultMaterial);
+  added.material = fill(kColMaterial, DefaultMaterial);
   added.copies = fill(kColCopies, kDefaultCopies);
-  added.unitPrice = fill(kColUnitPrice, kDefaultUnitPrice);
+  added.unitPrice = fill(kColUnitPrice, DefaultUnitPrice);
   return added;
 }
 

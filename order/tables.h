@@ -24,6 +24,11 @@ inline constexpr int kMaxChooserEntries = 100;
 extern const ColumnRecord ColumnTable[kColumnCount];
 extern const MaterialRecord MaterialTable[kMaterialRecords];
 
+// What a new line gets: a material name (code page 950) and its unit price as
+// decimal text. Fixed texts, not looked up in MaterialTable.
+extern const char DefaultMaterial[];
+extern const char DefaultUnitPrice[];
+
 // The text of a NUL-padded field (up to its first NUL byte).
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {

@@ -28,6 +28,7 @@
 #include "ui/seams.h"
 #include "ui/sheetmodel.h"
 #include "ui/shopsettings.h"
+#include "ui/usagetext.h"
 
 using form1::FromCp;
 using form1::ToCp;
@@ -36,8 +37,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// Height of the grid's panel, at the bottom of the first tab.
-constexpr int kPanelHeight = 132;
 // The outer height is the bottom of the grid's panel plus this.
 constexpr int kHeightMargin = 60;
 // Longest server reply shown in an error box, in characters.
@@ -75,7 +74,11 @@ TForm1::LabelRoom RoomOf(const QLabel* label) {
 int NeededWidth(const QLabel* label) {
   QString text = label->text();
   while (text.endsWith(QLatin1Char(' '))) text.chop(1);  // trailing blanks need no room
-  return label->fontMetrics().horizontalAdvance(text) + 2 * label->margin();
+  // As the label lays its text out: the advance rounded up, not to the
+  // nearest pixel (fractional advances otherwise lose a pixel's column).
+  const QRect laidOut = label->fontMetrics().boundingRect(
+      QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::TextSingleLine, text);
+  return laidOut.width() + 2 * label->margin();
 }
 
 void FitLabel(QLabel* label, const TForm1::LabelRoom& room, int needed) {
@@ -156,8 +159,10 @@ TForm1::TForm1(QWidget* parent)
   NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
 
   SetUpControls();
+  SetUpFileDrops();
   BindEvents();
   Guard([this] { FormCreate(); });
+  Guard([this] { ShowOrderTotal(); });
 
   keepTimer_.setSingleShot(true);
   keepTimer_.setInterval(kKeepDelayMs);
@@ -184,7 +189,10 @@ QString TForm1::CheckBoxName(int option) {
 void TForm1::SetUpControls() {
   for (int k = 0; k < order::kOptionCount; ++k) {
     CheckBoxes[static_cast<std::size_t>(k)] = GroupBox1->findChild<QCheckBox*>(CheckBoxName(k));
+    // The hint as the build gives it: the shop's, or the one the form holds too.
+    CheckBoxes[static_cast<std::size_t>(k)]->setToolTip(FromCp(order::FinishingOptions[k].hint));
   }
+  if (const char* usage = ShopUsageText()) Memo2->setPlainText(QString::fromUtf8(usage));
   for (QLineEdit* field : TabSheet1->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
     KeepCp950(field);
 
@@ -203,6 +211,11 @@ void TForm1::SetUpControls() {
     FitLabel(label, RoomOf(label), NeededWidth(label));
   // Nothing on the status line moves or hides: its room is measured once.
   statusRoom_ = RoomOf(LbStatus);
+  // Shown while a run sends files, and where an image proposes a size.
+  LbRunProgress->setTextFormat(Qt::PlainText);
+  LbRunProgress->hide();
+  RunProgressBar->hide();
+  AcceptSize->hide();
 
   // A narrower gap between box and caption lets every caption show whole
   // within the designed columns; a box then widens to show its caption, up
@@ -228,6 +241,11 @@ void TForm1::SetUpControls() {
 
   model_ = new SheetModel(sheet_, this);
   model_->SetEditable([this](int row) { return LineTakesEdits(row); });
+  model_->SetProposal([this](int row, int col) {
+    if (col != order::kColWidth && col != order::kColHeight) return QString();
+    const QStringList proposal = ProposedSize(row);
+    return proposal.isEmpty() ? QString() : proposal[col == order::kColWidth ? 0 : 1];
+  });
   StringGrid1->setModel(model_);
   StringGrid1->setItemDelegate(new CellEditorDelegate(StringGrid1));
   StringGrid1->setCurrentIndex(model_->IndexOf(1, 1));
@@ -236,6 +254,12 @@ void TForm1::SetUpControls() {
   // grid fills it; the usage text fills its tab.
   TabSheet1->installEventFilter(this);
   TabSheet2->installEventFilter(this);
+  // Where everything stands at the start size; a larger window moves and
+  // widens from there (the status line stays, its label fits each text).
+  for (QWidget* child : TabSheet1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child != Panel1 && child != LbStatus)
+      designedPlaces_.emplace_back(child, child->geometry());
+  }
   Memo2->setGeometry(TabSheet2->rect());
 }
 
@@ -252,6 +276,7 @@ void TForm1::BindEvents() {
   on(StartUpload, &QPushButton::clicked, &TForm1::StartUploadClick);
   on(AbortFtp, &QPushButton::clicked, &TForm1::AbortFtpClick);
   on(ExitButton, &QPushButton::clicked, &TForm1::ExitButtonClick);
+  on(AcceptSize, &QPushButton::clicked, &TForm1::AcceptSizeClick);
 
   // A selection the user makes in the waiting list, by mouse or keyboard, is
   // its click; the program selects with the list's signals blocked. A press
@@ -308,6 +333,15 @@ void TForm1::BindEvents() {
   connect(ListBox1->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleKeep(); });
   connect(ListBox1->model(), &QAbstractItemModel::dataChanged, this, [this] { ScheduleKeep(); });
   connect(Edit12, &QLineEdit::textChanged, this, [this] { ScheduleKeep(); });
+  // The order's total follows every change of the lines and of the list.
+  totalTimer_.setSingleShot(true);
+  totalTimer_.setInterval(0);
+  connect(&totalTimer_, &QTimer::timeout, this, [this] { Guard([this] { ShowOrderTotal(); }); });
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { ScheduleOrderTotal(); });
+  connect(ListBox1->model(), &QAbstractItemModel::rowsInserted, this,
+          [this] { ScheduleOrderTotal(); });
+  connect(ListBox1->model(), &QAbstractItemModel::rowsRemoved, this,
+          [this] { ScheduleOrderTotal(); });
 
   for (int k = 0; k < order::kOptionCount; ++k) {
     connect(CheckBoxes[static_cast<std::size_t>(k)], &QCheckBox::toggled, this,
@@ -348,6 +382,10 @@ void TForm1::Guard(Handler&& handler) {
   }
 }
 
+void TForm1::RunGuarded(const std::function<void()>& handler) {
+  Guard(handler);
+}
+
 void TForm1::ShowErrorBox(const QString& text) {
   if (run_ == RunState::kClosing) return;
   // While an order run waits on the network, a box that waited for the
@@ -360,8 +398,7 @@ void TForm1::ShowErrorBox(const QString& text) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize && watched == TabSheet1) {
-    Panel1->setGeometry(0, TabSheet1->height() - kPanelHeight, TabSheet1->width(), kPanelHeight);
-    StringGrid1->setGeometry(1, 1, Panel1->width() - 2, Panel1->height() - 2);
+    LayOutForSize();
   } else if (event->type() == QEvent::Resize && watched == TabSheet2) {
     Memo2->setGeometry(TabSheet2->rect());
   } else if (event->type() == QEvent::MouseButtonPress && watched == ListBox1->viewport()) {
@@ -400,6 +437,7 @@ void TForm1::showEvent(QShowEvent* event) {
     const int frame = frameGeometry().height() - geometry().height();
     if (frame > 0) {
       heightAdjusted_ = true;
+      startClientHeight_ = height() - frame;
       resize(width(), height() - frame);
     }
   }
@@ -442,7 +480,8 @@ void TForm1::FormCreate() {
   ClearFinishing();
   StringGrid1Click();
   const int frame = frameGeometry().height() - geometry().height();
-  resize(width(), Panel1->y() + Panel1->height() + kHeightMargin - frame);
+  startClientHeight_ = Panel1->y() + Panel1->height() + kHeightMargin - frame;
+  resize(width(), startClientHeight_);
   const CustomerDetails details = LoadCustomerDetails();
   Edit1->setText(FromCp(details.name));
   Edit3->setText(FromCp(details.telephone));
@@ -464,6 +503,7 @@ void TForm1::ApplyColumnWidths() {
   StringGrid1->verticalHeader()->setFixedWidth(points * order::ColumnTable[0].width);
   for (int col = 1; col < order::kColumnCount; ++col)
     StringGrid1->setColumnWidth(col - 1, points * order::ColumnTable[col].width);
+  StretchColumns();
 }
 
 void TForm1::ExitButtonClick() {

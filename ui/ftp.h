@@ -17,10 +17,12 @@
 
 #include "order/sheet.h"
 #include "transfer/ftpclient.h"
+#include "transfer/runprogress.h"
 #include "ui/stringgrid.h"
 #include "ui_ftp.h"
 
 class QLabel;
+class QMimeData;
 class SheetModel;
 namespace keep {
 struct Order;
@@ -76,6 +78,12 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   void NMFTP1Connect();
   void NMFTP1ConnectionFailed();
   void NMFTP1PacketSent();
+  // Gives the current line the size proposed from its image ("採用建議尺寸").
+  void AcceptSizeClick();
+  // Whether a drag carries files the window takes now (as "加入檔案" would).
+  bool TakesFileDrag(const QMimeData* mime) const;
+  // Adds the files (and the files in folders) of a drop, once it is over.
+  void DropFiles(const QMimeData* mime);
 
   // The status line's text; the label grows to show it whole.
   void SetStatus(const QString& text);
@@ -107,6 +115,11 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Files (and the files in folders) dropped onto the window are added as
+  // "加入檔案" adds them.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // What the form cannot say: the check boxes' array and style, the grid's
@@ -116,6 +129,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // Runs a handler; an error it raises ends it and is shown in the error box.
   template <class Handler>
   void Guard(Handler&& handler);
+  // Guard for the window's other source files.
+  void RunGuarded(const std::function<void()>& handler);
   // The error box; during an order run it does not wait for the customer.
   void ShowErrorBox(const QString& text);
   // Untick the boxes (each change runs its click) and zero every line's options.
@@ -188,6 +203,35 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // Appends the chosen files to the waiting list and the sheet; names that
   // code page 950 cannot hold go to `refused`.
   void AddChosenFiles(const QStringList& chosen, QStringList& refused);
+  // What "加入檔案" does with the files chosen (in the dialog or dropped).
+  void AddFilesFrom(const QStringList& chosen);
+
+  // The window grows: the extra room goes to the waiting list and the grid;
+  // at the start size every control stands at its designed place.
+  void LayOutForSize();
+  // The grid's columns: the designed widths, wider where the grid has room.
+  void StretchColumns();
+  // The order's total in LbOrderTotal, shortly after any change of the lines.
+  void ScheduleOrderTotal();
+  void ShowOrderTotal();
+  // The line's 才數 and 總價 are emptied where its size, copies or unit
+  // price are missing or are no number, so no price stands beside a number
+  // it was not worked out from.
+  void ClearStalePrice(int row, bool areaToo);
+  // The size proposed from the image of the current line's file (empty: none)
+  // and the fields and the button that show it.
+  QStringList ProposedSize(int row) const;
+  void ShowProposedSize();
+  // Reads the image of a new line's file; where it states a resolution and
+  // the line has no size yet, the entry keeps the size it proposes.
+  void ProposeSizeFromImage(QListWidgetItem* entry, int row);
+  // Once the line has a width or height of the customer's, its proposal goes.
+  void DropProposalOnceSized(int row);
+  void SetUpFileDrops();
+  // The whole run's progress line and bar.
+  void StartRunProgress();
+  void ShowRunProgress();
+  void EndRunProgress();
   // The waiting-list row of the entry with this id, or -1.
   int EntryRow(qint64 id) const;
   std::string CurrentCell(int col) const;
@@ -234,6 +278,21 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // Where the receipt of the order just completed is (shown until the next
   // file is added).
   QString receiptNote_;
+  // The start size's client height (the width is the form's): growth is
+  // measured from it.
+  int startClientHeight_ = 0;
+  // Every control of the first tab at its designed place (labels as fitted).
+  std::vector<std::pair<QWidget*, QRect>> designedPlaces_;
+  QTimer totalTimer_;
+  // The run's progress: its measure, its files and where the one in flight is.
+  std::unique_ptr<transfer::RunProgress> runProgress_;
+  int runFiles_ = 0;
+  int runFilesDone_ = 0;
+  qint64 runDoneBytes_ = 0;
+  qint64 runCurrentId_ = 0;
+  qint64 runCurrentSize_ = 0;
+  qint64 runShownAtMs_ = -1;      // when the line was last written
+  qint64 runAnnouncedAtMs_ = -1;  // when screen readers were last told
 
  public:
   // The finishing check boxes CheckBox20 .. CheckBox34, by option number.

@@ -22,6 +22,20 @@
 
 using namespace form1;
 
+namespace {
+
+// The host name QLockFile writes into its lock files: on Windows the
+// COMPUTERNAME variable (it resolves no name there), else the host name.
+QString LockHostName() {
+#ifdef _WIN32
+  return qEnvironmentVariable("COMPUTERNAME");
+#else
+  return QSysInfo::machineHostName();
+#endif
+}
+
+}  // namespace
+
 // How many windows of this process keep their order (hold the lock).
 int& TForm1::WindowsKeepingHere() {
   static int windows = 0;
@@ -112,7 +126,7 @@ void TForm1::OfferKeptOrder() {
   QString host;
   QString application;
   if (!keeping_ && WindowsKeepingHere() == 0 && keepLock_.getLockInfo(&pid, &host, &application) &&
-      pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName()) {
+      pid == QCoreApplication::applicationPid() && host == LockHostName()) {
     // The lock names this very process, yet no window of it keeps an order:
     // it was left by a program that had the same process id (Wine gives a
     // new session's programs the ids of the last one).

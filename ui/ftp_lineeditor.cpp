@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "order/convert.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
 #include "ui/seams.h"
@@ -107,6 +108,7 @@ void TForm1::ShowLineState() {
   LbLineNote->setText(note);
   LbLineNote->setVisible(!note.isEmpty());
   LbLineNote->setAccessibleName(note);
+  ShowProposedSize();
 }
 
 void TForm1::StringGrid1Click() {
@@ -136,7 +138,10 @@ void TForm1::ClearFinishing() {
 }
 
 void TForm1::AddFilesClick() {
-  const QStringList chosen = seams::GetOpenFileNames(this);
+  AddFilesFrom(seams::GetOpenFileNames(this));
+}
+
+void TForm1::AddFilesFrom(const QStringList& chosen) {
   QStringList refused;
   // Each new line becomes current, which moves the grid and refreshes the
   // detail fields. Nothing is drawn in between, so for many files that is
@@ -179,6 +184,7 @@ void TForm1::AddChosenFiles(const QStringList& chosen, QStringList& refused) {
     const int line = ListBox1->count();
     const order::AddedDefaults written = sheet_.AddFileLine(ToCp(path), line);
     sheet_.RenderFinishing(line);
+    ProposeSizeFromImage(entry, line);
     Edit13->setText(FromCp(sheet_.Cell(order::kColFile, line)));
     if (written.material) Edit7->setText(FromCp(sheet_.Cell(order::kColMaterial, line)));
     if (written.copies) Edit8->setText(FromCp(sheet_.Cell(order::kColCopies, line)));
@@ -261,7 +267,37 @@ void TForm1::ListBox1Click() {
 }
 
 void TForm1::RecalcCurrentLine() {
-  sheet_.RecalcLine(sheet_.CurrentRow(), [this](int col) { ShowWrittenCell(col); });
+  const int row = sheet_.CurrentRow();
+  bool areaWritten = false;
+  try {
+    sheet_.RecalcLine(row, [this, &areaWritten](int col) {
+      if (col == order::kColArea) areaWritten = true;
+      ShowWrittenCell(col);
+    });
+  } catch (const order::OrderError&) {
+    // Text that is no number (the error box says which): the line keeps no
+    // price worked out from an earlier number that no longer shows.
+    ClearStalePrice(row, !areaWritten);
+    throw;
+  }
+  // A size or copies left empty: neither area nor total; no unit price: no total.
+  const auto empty = [this, row](int col) { return sheet_.Cell(col, row).empty(); };
+  if (empty(order::kColWidth) || empty(order::kColHeight) || empty(order::kColCopies))
+    ClearStalePrice(row, true);
+  else if (empty(order::kColUnitPrice))
+    ClearStalePrice(row, false);
+}
+
+void TForm1::ClearStalePrice(int row, bool areaToo) {
+  const bool current = row == sheet_.CurrentRow();
+  if (areaToo && !sheet_.Cell(order::kColArea, row).empty()) {
+    sheet_.SetCell(order::kColArea, row, {});
+    if (current) Edit9->clear();
+  }
+  if (!sheet_.Cell(order::kColTotal, row).empty()) {
+    sheet_.SetCell(order::kColTotal, row, {});
+    if (current) Edit11->clear();
+  }
 }
 
 void TForm1::RunKeyUp(QObject* field) {
@@ -278,7 +314,17 @@ void TForm1::StringGrid1KeyUp() {
   if (col == order::kColWidth) Edit5->setText(FromCp(CurrentCell(col)));
   if (col == order::kColHeight) Edit6->setText(FromCp(CurrentCell(col)));
   if (col == order::kColCopies) Edit8->setText(FromCp(CurrentCell(col)));
-  if (CurrentCell(col).empty()) return;
+  const int row = sheet_.CurrentRow();
+  if (CurrentCell(col).empty()) {
+    // A size, copies or unit price cleared: no price stands without them.
+    if (LineTakesEdits(row)) {
+      if (col == order::kColWidth || col == order::kColHeight || col == order::kColCopies)
+        ClearStalePrice(row, true);
+      if (col == order::kColUnitPrice) ClearStalePrice(row, false);
+    }
+    return;
+  }
+  DropProposalOnceSized(row);
   RecalcCurrentLine();
 }
 
@@ -287,6 +333,7 @@ void TForm1::StringGrid1KeyUp() {
 void TForm1::Edit5KeyUp() {
   if (!LineTakesEdits(sheet_.CurrentRow())) return;
   SetCurrentCell(order::kColWidth, Edit5);
+  DropProposalOnceSized(sheet_.CurrentRow());
   RecalcCurrentLine();
 }
 

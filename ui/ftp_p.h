@@ -43,5 +43,10 @@ constexpr int kRemoteNameRole = Qt::UserRole + 3;
 // Set when an upload of the file ended after its last byte, before the
 // server confirmed it: the shop may hold it whole.
 constexpr int kUnconfirmedRole = Qt::UserRole + 4;
+// The print size the file's image states at its own resolution, proposed
+// for a line that had no size (QStringList: width, height in cm, then the
+// resolution in dpi as text); unset once the customer accepts it or types a
+// size. A proposal is never priced nor sent: only what is in the line is.
+constexpr int kProposedSizeRole = Qt::UserRole + 5;
 
 }  // namespace form1

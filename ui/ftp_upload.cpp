@@ -103,9 +103,10 @@ void TForm1::NMFTP1ConnectionFailed() {
 
 void TForm1::NMFTP1PacketSent() {
   const std::int64_t total = NMFTP1->BytesTotal();
-  if (total <= 0) return;
-  SetStatus(QString::number(transfer::FtpClient::Percent(NMFTP1->BytesSent(), total)) +
-            QLatin1Char('%'));
+  if (total > 0)
+    SetStatus(QString::number(transfer::FtpClient::Percent(NMFTP1->BytesSent(), total)) +
+              QLatin1Char('%'));
+  ShowRunProgress();
 }
 
 int TForm1::EntryRow(qint64 id) const {
@@ -276,6 +277,8 @@ void TForm1::StartUploadClick() {
     // stands again by its waiting file; the open order is kept as it is now.
     inFlight_ = 0;
     try {
+      EndRunProgress();
+      ScheduleOrderTotal();
       DropSentLines();
       StringGrid1Click();
       SubmitKeep();
@@ -338,6 +341,8 @@ void TForm1::SendOrder() {
   stallWatch.setInterval(kStallWatchMs);
   bool stallShown = false;
   connect(&stallWatch, &QTimer::timeout, this, [this, &stallShown] {
+    // The whole run's speed falls while nothing moves.
+    ShowRunProgress();
     const std::int64_t still = NMFTP1->MsWithoutProgress();
     if (still >= ftpSettings_.stallNoticeMs) {
       const std::int64_t left =
@@ -421,6 +426,7 @@ void TForm1::SendOrder() {
     ListBox1->setUniformItemSizes(uniformSizes);
     ListBox1->doItemsLayout();
   });
+  StartRunProgress();
   qint64 inFlight = 0;
   try {
     transfer::SendWaitingFiles(

@@ -74,8 +74,25 @@ QStringList GetOpenFileNames(QWidget* parent) {
     next.reset();
     return names;
   }
-  // One filter entry matching every file ("*" is what "*.*" means on Windows).
-  return QFileDialog::getOpenFileNames(parent, QString(), QString(), QStringLiteral("*"));
+  return QFileDialog::getOpenFileNames(parent, QString(), QString(),
+                                       OpenFileFilters().join(QStringLiteral(";;")), nullptr,
+                                       QFileDialog::Options(OpenFileOptions()));
+}
+
+QStringList OpenFileFilters() {
+  // The types a shop prints, in both cases: names are told apart by case
+  // outside Windows. "*" is what "*.*" means on Windows.
+  QStringList patterns;
+  for (const char* type : {"jpg", "jpeg", "tif", "tiff", "png", "pdf", "psd", "ai", "eps"}) {
+    const QString lower = QString::fromLatin1(type);
+    patterns << QStringLiteral("*.") + lower << QStringLiteral("*.") + lower.toUpper();
+  }
+  return {QStringLiteral("圖檔 (%1)").arg(patterns.join(QLatin1Char(' '))),
+          QStringLiteral("所有檔案 (*)")};
+}
+
+int OpenFileOptions() {
+  return QFileDialog::HideNameFilterDetails;
 }
 
 void SetNextOpenFileNames(const QStringList& names) {

@@ -12,9 +12,14 @@ class QWidget;
 // tests can replace, so that the real window runs headless without a person.
 namespace seams {
 
-// The file-open dialog: several files, all files shown. Returns the chosen
-// paths, empty when cancelled.
+// The file-open dialog: several files; the image files a shop prints shown
+// first ("圖檔"), every file on the second filter ("所有檔案"). Returns the
+// chosen paths, empty when cancelled.
 QStringList GetOpenFileNames(QWidget* parent);
+// The dialog's filters, in Qt's form ("圖檔 (*.jpg ...)"), in their order.
+QStringList OpenFileFilters();
+// The dialog's options (the filters show their names, not their patterns).
+int OpenFileOptions();
 // The next call of GetOpenFileNames returns `names` without showing a dialog
 // (an empty list acts as a cancelled dialog).
 void SetNextOpenFileNames(const QStringList& names);

@@ -1,5 +1,9 @@
 #include "ui/sheetmodel.h"
 
+#include <QFont>
+#include <QGuiApplication>
+#include <QPalette>
+
 #include <utility>
 
 #include "order/cp950.h"
@@ -22,8 +26,31 @@ int SheetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant SheetModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-  return QString::fromStdString(order::Cp950ToUtf8(sheet_.Cell(SheetCol(index), SheetRow(index))));
+  if (!index.isValid()) return {};
+  const std::string& cell = sheet_.Cell(SheetCol(index), SheetRow(index));
+  if (role == Qt::EditRole) return QString::fromStdString(order::Cp950ToUtf8(cell));
+  // A proposal shows only where the cell is empty; editing starts from the cell.
+  const QString proposed =
+      cell.empty() && proposal_ ? proposal_(SheetRow(index), SheetCol(index)) : QString();
+  switch (role) {
+    case Qt::DisplayRole:
+      return proposed.isEmpty() ? QString::fromStdString(order::Cp950ToUtf8(cell)) : proposed;
+    case Qt::ForegroundRole:
+      if (!proposed.isEmpty()) return QGuiApplication::palette().brush(QPalette::PlaceholderText);
+      return {};
+    case Qt::FontRole:
+      if (!proposed.isEmpty()) {
+        QFont font;
+        font.setItalic(true);
+        return font;
+      }
+      return {};
+    case Qt::AccessibleDescriptionRole:
+      if (!proposed.isEmpty()) return QStringLiteral("建議尺寸, 尚未採用");
+      return {};
+    default:
+      return {};
+  }
 }
 
 bool SheetModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -38,6 +38,11 @@ class SheetModel final : public QAbstractTableModel, public order::SheetObserver
 
   // Which sheet rows take edits in the grid (null: all).
   void SetEditable(std::function<bool(int row)> editable) { editable_ = std::move(editable); }
+  // What an empty cell shows, greyed and slanted, as proposed and not yet
+  // in the sheet (null or "": nothing).
+  void SetProposal(std::function<QString(int row, int col)> proposal) {
+    proposal_ = std::move(proposal);
+  }
 
  signals:
   // The sheet made another row current (an operation, not the grid).
@@ -48,4 +53,5 @@ class SheetModel final : public QAbstractTableModel, public order::SheetObserver
   std::function<bool(int row)> editable_;
   // The row appended last, until the next cell change (its number).
   int appendedRow_ = -1;
+  std::function<QString(int row, int col)> proposal_;
 };

@@ -55,6 +55,8 @@ NAMED_CONTROLS = [
     ("list", "輸出材質"),
     ("table", "輸出明細"),
     ("text", "使用說明"),
+    ("label", "訂單總價"),
+    ("progress bar", "整體進度"),
 ]
 
 # The finishing boxes: caption (the name) and hint (the description).
@@ -95,6 +97,10 @@ STATUS_TEXTS_OF_RUN = ["檢查檔名", "傳檔中", "傳送輸出明細", "100%"
                        "傳送完畢"]
 
 STATUS_IDLE = "等待傳送"
+ORDER_TOTAL = "訂單總價"
+RUN_PROGRESS = "整體進度"
+# The whole run's progress line is announced at most this often.
+ANNOUNCE_SECONDS = 5
 APP_NAME = "online-output"
 REFUSED_NAME = "한글.bin"  # Hangul: code page 950 cannot hold it
 XK_RETURN = 0xFF0D
@@ -297,6 +303,13 @@ def inside(args):
             spoken = f"{header.name} {cell.name}"
             t.check(spoken == f"{title} {text}" and table.getRowAtIndex(index) == row,
                     f"cell read as {title} {text} (got {spoken!r})")
+        # Two lines without a height: the total, read as its description
+        # under its own name, says so.
+        total = find_one(app, "label", ORDER_TOTAL)
+        pump(lambda: "2 個檔案尚未計價" in (total.description or ""), WAIT_SECONDS,
+             "the order total counting both lines")
+        t.check(total.description.startswith("合計: 0 才, 0 元"),
+                f"{ORDER_TOTAL} reads {total.description!r}")
 
     def check_status_announcements(app, run, events, t):
         status = find_one(app, "label", STATUS_IDLE)
@@ -305,6 +318,8 @@ def inside(args):
         start = events.mark()
         # Pressed through its action, as a screen reader's user may: the
         # keyboard stays in 備註.
+        progress_line = find_one(app, "label", RUN_PROGRESS + "說明")
+        run_started = time.monotonic()
         find_one(app, "push button", "開始上傳").queryAction().doAction(0)
         pump(lambda: status.name == "傳送完畢", UPLOAD_SECONDS, "status 傳送完畢")
         # Every event of the run has arrived once an event caused after it
@@ -320,6 +335,12 @@ def inside(args):
 
         announced = [e for e in run_events
                      if e[0] == "object:property-change:accessible-name" and same(e[1], status)]
+        # The whole run's line: a few announcements, never two within a few seconds.
+        run_took = time.monotonic() - run_started
+        progress_news = [e for e in run_events if e[0] == "object:property-change:accessible-name"
+                         and same(e[1], progress_line)]
+        t.check(len(progress_news) <= 1 + run_took / ANNOUNCE_SECONDS,
+                f"the run's progress line announced {len(progress_news)} times in {run_took:.1f} s")
         changes = [s for i, s in enumerate(STATUS_TEXTS_OF_RUN) if i == 0 or s != STATUS_TEXTS_OF_RUN[i - 1]]
         t.check(len(announced) == len(changes),
                 f"status: {len(changes)} changes {changes}, one name-change event each "

@@ -17,11 +17,13 @@
 
 #include "ui/ftp.h"
 #include "ui/seams.h"
+#include "ui/translations.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Lumaro"));
   QApplication::setApplicationName(QStringLiteral("online-output"));
+  translations::LoadQtTranslations();
 
   TForm1 form;
   transfer::FtpSettings settings;

@@ -13,27 +13,14 @@ namespace inbox {
 namespace {
 
 #ifdef _WIN32
-// Under Wine the test server keeps each name byte at or above 0x80, below
-// 0x20, each of %\:*?"<>|, and dots and spaces at its end, as %XX (its --escape-names): Wine would
-// show the first as U+FFFD, and a Windows name cannot hold the others.
+// Under Wine the test servers keep each name as its WindowsName (the Python
+// server by its --escape-names, the shops' servers in a mirror folder).
 std::filesystem::path Dir(const QString& dir) {
   return std::filesystem::path(dir.toStdWString());
 }
 
 std::filesystem::path RawPath(const QString& dir, const QByteArray& rawName) {
-  // Windows also drops dots and spaces at the end of a name.
-  qsizetype kept = rawName.size();
-  while (kept > 0 && (rawName[kept - 1] == '.' || rawName[kept - 1] == ' ')) --kept;
-  QByteArray escaped;
-  for (qsizetype i = 0; i < rawName.size(); ++i) {
-    const char c = rawName[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || byte < 0x20 || std::strchr("%\\:*?\"<>|", c) != nullptr || i >= kept)
-      escaped += '%' + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
-    else
-      escaped += c;
-  }
-  return Dir(dir) / std::filesystem::path(escaped.toStdString());
+  return Dir(dir) / std::filesystem::path(WindowsName(rawName).toStdString());
 }
 
 QByteArray NameBytes(const std::filesystem::path& path) {
@@ -55,6 +42,22 @@ QByteArray NameBytes(const std::filesystem::path& path) {
 #endif
 
 }  // namespace
+
+QByteArray WindowsName(const QByteArray& rawName) {
+  // Windows also drops dots and spaces at the end of a name.
+  qsizetype kept = rawName.size();
+  while (kept > 0 && (rawName[kept - 1] == '.' || rawName[kept - 1] == ' ')) --kept;
+  QByteArray escaped;
+  for (qsizetype i = 0; i < rawName.size(); ++i) {
+    const char c = rawName[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || byte < 0x20 || std::strchr("%\\:*?\"<>|", c) != nullptr || i >= kept)
+      escaped += '%' + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
+    else
+      escaped += c;
+  }
+  return escaped;
+}
 
 QList<QByteArray> Names(const QString& dir) {
   QList<QByteArray> names;
@@ -87,5 +90,21 @@ void RemoveAll(const QString& dir) {
   std::error_code ec;
   std::filesystem::remove_all(Dir(dir), ec);
 }
+
+#ifndef _WIN32
+bool Mirror(const QString& dir, const QString& mirror) {
+  RemoveAll(mirror);
+  std::error_code ec;
+  if (!std::filesystem::create_directories(Dir(mirror), ec)) return false;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir(dir), ec)) {
+    const std::filesystem::path to =
+        Dir(mirror) / std::filesystem::path(WindowsName(NameBytes(entry.path())).toStdString());
+    std::error_code linkError;
+    std::filesystem::create_hard_link(entry.path(), to, linkError);
+    if (linkError && !std::filesystem::copy_file(entry.path(), to, ec)) return false;
+  }
+  return !ec;
+}
+#endif
 
 }  // namespace inbox

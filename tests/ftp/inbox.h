@@ -17,4 +17,15 @@ qint64 FileSize(const QString& dir, const QByteArray& rawName);
 // Removes the folder and everything in it, whatever the names' bytes.
 void RemoveAll(const QString& dir);
 
+// The name a Windows program (under Wine) can reach a raw name by: each byte
+// at or above 0x80, below 0x20, each of %\:*?"<>|, and dots and spaces at
+// its end, as %XX. Wine would show the first as U+FFFD, and a Windows name
+// cannot hold the others.
+QByteArray WindowsName(const QByteArray& rawName);
+#ifndef _WIN32
+// Makes `mirror` (emptied first) hold every file of `dir` under its
+// WindowsName: hard links where the folders share a disk, copies otherwise.
+bool Mirror(const QString& dir, const QString& mirror);
+#endif
+
 }  // namespace inbox

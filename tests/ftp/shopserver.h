@@ -75,6 +75,9 @@ class ShopServer final {
 
  private:
   bool WriteConfiguration(QString* error);
+  // The folder the inbox's files are read from: the inbox itself, or under
+  // Wine a mirror of it under names Windows can hold (inbox::WindowsName).
+  QString InboxView() const;
 
   Options options_;
   QTemporaryDir dir_;
@@ -106,14 +109,20 @@ inline QString ShopServer::Name(Kind kind) {
   return {};
 }
 
+#ifndef _WIN32
+inline QString ShopServer::InboxView() const {
+  return inbox_;
+}
+#endif
+
 inline QList<QByteArray> ShopServer::InboxNames() const {
-  return inbox::Names(inbox_);
+  return inbox::Names(InboxView());
 }
 
 inline bool ShopServer::InboxFile(const QByteArray& rawName, QByteArray* content) const {
-  return inbox::File(inbox_, rawName, content);
+  return inbox::File(InboxView(), rawName, content);
 }
 
 inline qint64 ShopServer::InboxFileSize(const QByteArray& rawName) const {
-  return inbox::FileSize(inbox_, rawName);
+  return inbox::FileSize(InboxView(), rawName);
 }

@@ -9,8 +9,9 @@
 // Once the server takes connections, CONTROL/ready holds its port, user,
 // password and inbox folder, a line each (CONTROL/failed the reason when it
 // cannot start). Then each file CONTROL/command-N ("freeze 1", "freeze 0",
-// "grow BYTES", "restart KIND TLS_CERT TLS_KEY MAX_RATE INBOX_BYTES", "log")
-// is answered in CONTROL/result-N. The server stops and this program ends
+// "grow BYTES", "restart KIND TLS_CERT TLS_KEY MAX_RATE INBOX_BYTES", "log",
+// "mirror": CONTROL/mirror made to hold the inbox's files under names Windows
+// can hold) is answered in CONTROL/result-N. The server stops and this program ends
 // when CONTROL/stop appears or CONTROL goes, and after half an hour at most.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 
+#include "inbox.h"
 #include "shopserver.h"
 
 namespace {
@@ -59,6 +61,10 @@ QByteArray Ready(const ShopServer& server) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // Started from Wine, argv[0] is a Windows path ("Z:\\...\\shop_server_host"):
+  // as the application name it would put backslashes into the temporary
+  // folder's name, which the Windows side reads as separators.
+  QCoreApplication::setApplicationName(QStringLiteral("shop_server_host"));
   const QStringList args = app.arguments().mid(1);
   if (args.size() != 6) {
     std::fprintf(stderr,
@@ -104,6 +110,9 @@ int main(int argc, char** argv) {
       } else {
         result = "ok\n" + Ready(server);
       }
+    } else if (words.value(0) == QLatin1String("mirror")) {
+      if (!inbox::Mirror(server.InboxDir(), control + QStringLiteral("/mirror")))
+        result = "failed\n";
     } else if (words.value(0) == QLatin1String("log")) {
       result = "ok\n" + server.Log();
     } else {

@@ -143,6 +143,12 @@ void ShopServer::Freeze(bool frozen) {
   Command(frozen ? "freeze 1" : "freeze 0");
 }
 
+QString ShopServer::InboxView() const {
+  const QString mirror = control_ + QStringLiteral("/mirror");
+  if (!const_cast<ShopServer*>(this)->Command("mirror").startsWith("ok")) return {};
+  return mirror;
+}
+
 QByteArray ShopServer::Log() const {
   return const_cast<ShopServer*>(this)->Command("log").mid(3);
 }

@@ -127,10 +127,12 @@ QStringList EmptySheetRows(int rows) {
   return cells;
 }
 
+// The waiting list's paths, with Qt's separators (the list shows Windows' own).
 QStringList Entries() {
   QStringList texts;
   const QListWidget* list = up->W().ListBox1;
-  for (int row = 0; row < list->count(); ++row) texts << list->item(row)->text();
+  for (int row = 0; row < list->count(); ++row)
+    texts << QDir::fromNativeSeparators(list->item(row)->text());
   return texts;
 }
 

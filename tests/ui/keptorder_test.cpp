@@ -404,10 +404,12 @@ void KeptOrderTest::everyChangeOfADetailFieldReachesTheLine() {
       value = QString::fromLatin1(f.value);
     }
   }
-  const auto menuAction = [edit](const QString& text) {
+  // A menu action by its text, Qt's, in Chinese where Qt's translation is loaded.
+  const auto menuAction = [edit](const char* text) {
+    const QString translated = QCoreApplication::translate("QLineEdit", text);
     std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
     for (QAction* action : menu->actions()) {
-      if (action->text().remove(QLatin1Char('&')).startsWith(text)) {
+      if (action->text().startsWith(translated)) {
         action->trigger();
         return true;
       }
@@ -416,7 +418,7 @@ void KeptOrderTest::everyChangeOfADetailFieldReachesTheLine() {
   };
   if (way == QLatin1String("menu paste")) {
     QApplication::clipboard()->setText(value);
-    QVERIFY(menuAction(QStringLiteral("Paste")));
+    QVERIFY(menuAction("&Paste"));
   } else if (way == QLatin1String("middle button")) {
     if (!QApplication::clipboard()->supportsSelection())
       QSKIP("this platform has no selection to paste with the middle button");
@@ -436,10 +438,10 @@ void KeptOrderTest::everyChangeOfADetailFieldReachesTheLine() {
     // Typed, cleared by the menu's "Select All" and "Delete", then undone.
     edit->clear();
     QTest::keyClicks(edit, value);
-    QVERIFY(menuAction(QStringLiteral("Select All")));
-    QVERIFY(menuAction(QStringLiteral("Delete")));
+    QVERIFY(menuAction("Select All"));
+    QVERIFY(menuAction("Delete"));
     QCOMPARE(fx->Cell(col, 1), QString());
-    QVERIFY(menuAction(QStringLiteral("Undo")));
+    QVERIFY(menuAction("&Undo"));
   }
   QCOMPARE(edit->text(), value);
   QCOMPARE(fx->Cell(col, 1), value);
@@ -535,14 +537,18 @@ void KeptOrderTest::aLockNamingThisProcessButHeldByNoWindowIsTakenOver() {
   fx = new WindowFixture(home.path());
   // This window keeps the order: no word of another window, and the kept
   // order is offered.
-  QVERIFY(fx->messages.isEmpty());
+  QVERIFY2(fx->messages.isEmpty(), fx->messages.join(QLatin1Char('\n')).toUtf8().constData());
   QCOMPARE(fx->questions.size(), 1);
 }
 
 void KeptOrderTest::leftOverDetailsOfEndedRunsAreRemoved() {
   QTemporaryDir temp;
   QProcess ended;
+#ifdef _WIN32
+  ended.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
+#else
   ended.start(QStringLiteral("true"), {});
+#endif
   QVERIFY(ended.waitForStarted());
   const qint64 deadPid = ended.processId();
   QVERIFY(ended.waitForFinished());
@@ -558,10 +564,15 @@ void KeptOrderTest::leftOverDetailsOfEndedRunsAreRemoved() {
     QVERIFY(details.open(QIODevice::WriteOnly));
     details.write("name tel address\r\n");
   }
-  const QByteArray saved = qgetenv("TMPDIR");
-  qputenv("TMPDIR", temp.path().toUtf8());
+#ifdef _WIN32
+  const char* const tempVariable = "TMP";  // GetTempPath's first choice
+#else
+  const char* const tempVariable = "TMPDIR";
+#endif
+  const QByteArray saved = qgetenv(tempVariable);
+  qputenv(tempVariable, QDir::toNativeSeparators(temp.path()).toUtf8());
   fx->Restart();
-  qputenv("TMPDIR", saved);
+  qputenv(tempVariable, saved);
   QVERIFY(!QFileInfo::exists(dead));
   QVERIFY(QFileInfo::exists(mine));
   QVERIFY(QFileInfo::exists(other));
@@ -614,6 +625,11 @@ void CheckReceipt(const FtpServerProcess& server, const QStringList& expectedNam
 }  // namespace
 
 void OrderSurvivesTest::killedRunContinuesAfterTheRestart() {
+#ifdef _WIN32
+  // The helper's window needs per-user folders of its own (HOME): on Windows
+  // they are the Wine prefix's, which this test's own window holds.
+  QSKIP("the window helper cannot have per-user folders of its own under Wine");
+#endif
   FtpServerProcess::Options options;
   options.deleteIncomplete = true;
   options.midDataAfterBytes = 1 << 20;

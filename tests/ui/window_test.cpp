@@ -3,23 +3,34 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 #include "formreader.h"
@@ -28,6 +39,7 @@
 #include "ui/customerdetails.h"
 #include "ui/ftp.h"
 #include "ui/seams.h"
+#include "ui/translations.h"
 #include "windowfixture.h"
 
 namespace {
@@ -414,9 +426,13 @@ void WindowTest::conversionErrorAtEveryKeyRelease() {
   QCOMPARE(fx->errors.last(), QStringLiteral("'6x' is not a valid floating point value"));
   QTest::keyClick(fx->Edit("Edit5"), Qt::Key_End);  // a navigation key releases too
   QCOMPARE(fx->errors.size(), 2);
-  // The typed text is in its column; the area of "6" (0.6 才 + 0.9) stays.
+  // The typed text is in its column; the area and total of "6" do not stay
+  // beside it: the line has no price until its width is a number again.
   QCOMPARE(fx->Cell(2, 1), QStringLiteral("6x"));
-  QCOMPARE(fx->Cell(6, 1), QStringLiteral("1"));
+  QCOMPARE(fx->Cell(6, 1), QString());
+  QCOMPARE(fx->Cell(8, 1), QString());
+  QCOMPARE(fx->Edit("Edit9")->text(), QString());
+  QCOMPARE(fx->Edit("Edit11")->text(), QString());
   fx->errors.clear();
   QTest::keyClick(fx->Edit("Edit5"), Qt::Key_Backspace);
   QTest::keyClicks(fx->Edit("Edit5"), "0");
@@ -427,8 +443,9 @@ void WindowTest::conversionErrorAtEveryKeyRelease() {
   QTest::keyClick(fx->Edit("Edit5"), Qt::Key_Shift);
   QCOMPARE(fx->errors.size(), 1);
   QCOMPARE(fx->errors.last(), QStringLiteral("'5O' is not a valid integer value"));
+  // The area follows the numbers shown; no total without a unit price.
   QCOMPARE(fx->Cell(6, 1), QStringLiteral("6"));
-  QCOMPARE(fx->Cell(8, 1), QStringLiteral("300"));
+  QCOMPARE(fx->Cell(8, 1), QString());
 }
 
 void WindowTest::typingIntoTheGridCell() {
@@ -469,9 +486,10 @@ void WindowTest::typingIntoTheGridCell() {
   cellEditor->selectAll();
   QApplication::clipboard()->setText(QStringLiteral("2"));
   std::unique_ptr<QMenu> menu(cellEditor->createStandardContextMenu());
+  // Qt's text, in Chinese where Qt's translation is loaded.
+  const QString paste = QCoreApplication::translate("QLineEdit", "&Paste");
   for (QAction* action : menu->actions()) {
-    if (action->text().remove(QLatin1Char('&')).startsWith(QLatin1String("Paste")))
-      action->trigger();
+    if (action->text().startsWith(paste)) action->trigger();
   }
   QCOMPARE(fx->Cell(5, 1), QStringLiteral("2"));
   QCOMPARE(fx->Cell(6, 1), QStringLiteral("12"));
@@ -800,4 +818,411 @@ void WindowTest::keyboardAloneReachesEveryAction() {
   press(Qt::Key_Space);
   QCOMPARE(w.ListBox1->count(), 2);
   QVERIFY(fx->errors.isEmpty());
+}
+
+// --- the whole order, a window that grows, files dropped, sizes from images --
+
+namespace {
+
+// The order's total as the window shows it, once the change has been summed.
+QString ShownTotal(TForm1& w) {
+  QLabel* total = w.LbOrderTotal;
+  QCoreApplication::processEvents();
+  return total->text();
+}
+
+// An image file written by Qt's own writer, with its resolution in dpi.
+QString WriteImage(const QString& path, int width, int height, int dpi, const char* format) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  const int perMetre = qRound(dpi / 0.0254);
+  image.setDotsPerMeterX(perMetre);
+  image.setDotsPerMeterY(perMetre);
+  if (!image.save(path, format)) qFatal("cannot write %s", qPrintable(path));
+  return path;
+}
+
+// A drag of `paths` (files or folders) onto `target`, then its drop; true
+// when the drag was accepted.
+bool DropOnto(QWidget* target, const QStringList& paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  data.setUrls(urls);
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
+}  // namespace
+
+void WindowTest::orderTotalFollowsEveryChange() {
+  TForm1& w = fx->Window();
+  QCOMPARE(w.LbOrderTotal->accessibleName(), QStringLiteral("訂單總價"));
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 0 才, 0 元"));
+  fx->AddFiles({"/img/a.jpg", "/img/b.jpg"});
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 0 才, 0 元; 2 個檔案尚未計價"));
+  // Line 1: 60 x 90 at 50 is 6 才, 300; line 2: three of 60 x 91 are 19 才, 950.
+  fx->ClickEntry(0);
+  QTest::keyClicks(fx->Edit("Edit5"), "60");
+  QTest::keyClicks(fx->Edit("Edit6"), "90");
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 6 才, 300 元; 1 個檔案尚未計價"));
+  fx->ClickEntry(1);
+  QTest::keyClicks(fx->Edit("Edit5"), "60");
+  QTest::keyClicks(fx->Edit("Edit6"), "91");
+  fx->Edit("Edit8")->selectAll();
+  QTest::keyClicks(fx->Edit("Edit8"), "3");
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 25 才, 1250 元"));
+  // Another material on line 2: 19 才 at 80.
+  QTest::mouseClick(fx->Find<QPushButton>("Button2"), Qt::LeftButton);
+  QListWidget* chooser = fx->Find<QListWidget>("ListBox2");
+  const QListWidgetItem* canvas =
+      chooser->findItems(QStringLiteral("防水油畫布"), Qt::MatchExactly).first();
+  QTest::mouseClick(chooser->viewport(), Qt::LeftButton, {},
+                    chooser->visualItemRect(canvas).center());
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 25 才, 1820 元"));
+  // A cancelled file leaves the total.
+  fx->ClickEntry(0);
+  QTest::mouseClick(fx->Find<QPushButton>("FilesCancel"), Qt::LeftButton);
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 19 才, 1520 元"));
+  QVERIFY(fx->errors.isEmpty());
+}
+
+void WindowTest::typedNumbersLeaveNoStalePrice_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("keys");
+  QTest::addColumn<QString>("error");  // the error box of the last key, "" for none
+  // 60 x 90 at 50 is priced 6 才, 300 before; what the line shows after.
+  QTest::addColumn<QString>("area");
+  QTest::addColumn<QString>("total");
+  QTest::newRow("60cm into the width") << "Edit5"
+                                       << "cm"
+                                       << "'60cm' is not a valid floating point value"
+                                       << ""
+                                       << "";
+  QTest::newRow("width cleared") << "Edit5"
+                                 << "\b\b"
+                                 << ""
+                                 << ""
+                                 << "";
+  QTest::newRow("height cleared") << "Edit6"
+                                  << "\b\b"
+                                  << ""
+                                  << ""
+                                  << "";
+  QTest::newRow("copies cleared") << "Edit8"
+                                  << "\b"
+                                  << ""
+                                  << ""
+                                  << "";
+  QTest::newRow("copies 2x") << "Edit8"
+                             << "x"
+                             << "'1x' is not a valid integer value"
+                             << ""
+                             << "";
+  QTest::newRow("a width typed on") << "Edit5"
+                                    << "0"
+                                    << ""
+                                    << "60"
+                                    << "3000";
+  QTest::newRow("grid: height cleared") << "grid3"
+                                        << "\b\b"
+                                        << ""
+                                        << ""
+                                        << "";
+  QTest::newRow("grid: height 90cm") << "grid3"
+                                     << "cm"
+                                     << "'90cm' is not a valid floating point value"
+                                     << ""
+                                     << "";
+  QTest::newRow("grid: unit price cleared") << "grid7"
+                                            << "\b\b"
+                                            << ""
+                                            << "6"
+                                            << "";
+}
+
+void WindowTest::typedNumbersLeaveNoStalePrice() {
+  QFETCH(QString, field);
+  QFETCH(QString, keys);
+  QFETCH(QString, error);
+  QFETCH(QString, area);
+  QFETCH(QString, total);
+  TForm1& w = fx->Window();
+  fx->AddFiles({"/img/a.jpg"});
+  QTest::keyClicks(fx->Edit("Edit5"), "60");
+  QTest::keyClicks(fx->Edit("Edit6"), "90");
+  QCOMPARE(fx->Cell(8, 1), QStringLiteral("300"));
+  QWidget* target = nullptr;
+  if (field.startsWith(QLatin1String("grid"))) {
+    fx->ClickCell(field.mid(4).toInt(), 1);
+    QTest::keyClick(w.StringGrid1, Qt::Key_F2);
+    target = QApplication::focusWidget();
+    qobject_cast<QLineEdit*>(target)->end(false);
+  } else {
+    target = fx->Edit(field.toLatin1().constData());
+    target->setFocus();
+    qobject_cast<QLineEdit*>(target)->end(false);
+  }
+  for (const QChar key : keys) {
+    if (key == QLatin1Char('\b'))
+      QTest::keyClick(target, Qt::Key_Backspace);
+    else
+      QTest::keyClicks(target, QString(key));
+  }
+  QCOMPARE(fx->errors.isEmpty() ? QString() : fx->errors.last(), error);
+  // The line and its fields never show a price worked out from a number
+  // that no longer stands in the line.
+  QCOMPARE(fx->Cell(6, 1), area);
+  QCOMPARE(fx->Cell(8, 1), total);
+  QCOMPARE(fx->Edit("Edit9")->text(), area);
+  QCOMPARE(fx->Edit("Edit11")->text(), total);
+  QCOMPARE(ShownTotal(w), total.isEmpty() ? QStringLiteral("合計: 0 才, 0 元; 1 個檔案尚未計價")
+                                          : QStringLiteral("合計: %1 才, %2 元").arg(area, total));
+}
+
+void WindowTest::sizeProposedFromTheImage() {
+  TForm1& w = fx->Window();
+  QTemporaryDir dir;
+  // 30 x 20 cm at 300 dpi (JPEG), 10.2 x 5.1 cm at 150 dpi (PNG), 20 x 10 cm
+  // at 200 dpi (TIFF, through Qt's image format plugins), and a PDF, whose
+  // size the program does not read.
+  const QString jpeg = WriteImage(dir.filePath("poster.jpg"), 3543, 2362, 300, "JPG");
+  const QString png = WriteImage(dir.filePath("logo.png"), 600, 300, 150, "PNG");
+  const QString tiff = WriteImage(dir.filePath("banner.tif"), 1575, 787, 200, "TIFF");
+  QFile pdf(dir.filePath("menu.pdf"));
+  QVERIFY(pdf.open(QIODevice::WriteOnly) && pdf.write("%PDF-1.7\n") > 0);
+  pdf.close();
+  fx->AddFiles({jpeg, png, tiff, pdf.fileName()});
+
+  struct Proposal {
+    int entry;
+    QString width, height, dpi;
+  };
+  const Proposal proposals[] = {
+      {0, "30", "20", "300"}, {1, "10.2", "5.1", "150"}, {2, "20", "10", "200"}, {3, "", "", ""}};
+  for (const Proposal& p : proposals) {
+    fx->ClickEntry(p.entry);
+    const int row = p.entry + 1;
+    // Proposed, not in the line: greyed in the empty fields and cells, not priced.
+    QCOMPARE(fx->Cell(2, row), QString());
+    QCOMPARE(fx->Cell(3, row), QString());
+    QCOMPARE(fx->Edit("Edit5")->placeholderText(), p.width);
+    QCOMPARE(fx->Edit("Edit6")->placeholderText(), p.height);
+    const QAbstractItemModel* grid = w.StringGrid1->model();
+    QCOMPARE(grid->index(row - 1, 1).data(Qt::DisplayRole).toString(), p.width);
+    QCOMPARE(grid->index(row - 1, 2).data(Qt::DisplayRole).toString(), p.height);
+    QCOMPARE(grid->index(row - 1, 1).data(Qt::EditRole).toString(), QString());
+    QCOMPARE(w.AcceptSize->isVisible(), !p.width.isEmpty());
+    if (!p.width.isEmpty()) {
+      QVERIFY(grid->index(row - 1, 1).data(Qt::FontRole).value<QFont>().italic());
+      QVERIFY2(w.AcceptSize->accessibleDescription().contains(p.dpi + QStringLiteral(" dpi")),
+               qPrintable(w.AcceptSize->accessibleDescription()));
+    }
+  }
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 0 才, 0 元; 4 個檔案尚未計價"));
+
+  // Accepted: the poster's line is 30 x 20 cm, 1 才, 50.
+  fx->ClickEntry(0);
+  QTest::mouseClick(w.AcceptSize, Qt::LeftButton);
+  QCOMPARE(fx->Cell(2, 1), QStringLiteral("30"));
+  QCOMPARE(fx->Cell(3, 1), QStringLiteral("20"));
+  QCOMPARE(fx->Edit("Edit5")->text(), QStringLiteral("30"));
+  QCOMPARE(fx->Cell(6, 1), QStringLiteral("1"));
+  QCOMPARE(fx->Edit("Edit11")->text(), QStringLiteral("50"));
+  QVERIFY(!w.AcceptSize->isVisible());
+  QCOMPARE(fx->Edit("Edit5")->placeholderText(), QString());
+  // Typed over: the banner's width is the customer's, its proposal is gone
+  // (also the height's) and nothing is priced without a height.
+  fx->ClickEntry(2);
+  QTest::keyClicks(fx->Edit("Edit5"), "25");
+  QCOMPARE(fx->Cell(2, 3), QStringLiteral("25"));
+  QCOMPARE(fx->Cell(3, 3), QString());
+  QCOMPARE(fx->Edit("Edit6")->placeholderText(), QString());
+  QCOMPARE(w.StringGrid1->model()->index(2, 2).data(Qt::DisplayRole).toString(), QString());
+  QVERIFY(!w.AcceptSize->isVisible());
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 1 才, 50 元; 3 個檔案尚未計價"));
+  QVERIFY2(fx->errors.isEmpty(), qPrintable(fx->errors.join('\n')));
+}
+
+void WindowTest::droppedFilesAreAddedAsByTheButton() {
+  TForm1& w = fx->Window();
+  QTemporaryDir dir;
+  const auto touch = [&](const QString& name) {
+    const QString path = dir.filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
+      qFatal("cannot write %s", qPrintable(path));
+    return path;
+  };
+  const QString single = touch(QStringLiteral("single.jpg"));
+  touch(QStringLiteral("folder/b.jpg"));
+  touch(QStringLiteral("folder/a.tif"));
+  touch(QStringLiteral("folder/inner/c.png"));
+  touch(QStringLiteral("folder/한글.jpg"));  // a name Big5 cannot hold: refused as by the button
+  const QString sized = WriteImage(dir.filePath("photo.png"), 1181, 591, 300, "PNG");
+
+  // Onto the window: a file and a folder, the folder's files by name, its subfolder's too.
+  QVERIFY(DropOnto(&w, {single, dir.filePath("folder")}));
+  QTRY_COMPARE(w.ListBox1->count(), 4);
+  QCOMPARE(w.ListBox1->item(0)->text(), QDir::toNativeSeparators(single));
+  QCOMPARE(fx->Cell(1, 2), QStringLiteral("a.tif"));
+  QCOMPARE(fx->Cell(1, 3), QStringLiteral("b.jpg"));
+  QCOMPARE(fx->Cell(1, 4), QStringLiteral("c.png"));
+  for (int row = 1; row <= 4; ++row) QCOMPARE(fx->Cell(4, row), QStringLiteral("相紙冷裱"));
+  QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("c.png"));
+  QCOMPARE(fx->errors.size(), 1);
+  QVERIFY2(fx->errors.first().contains(QStringLiteral("한글.jpg")), qPrintable(fx->errors.first()));
+
+  // Onto a field, which takes dropped text itself: the file is added, the
+  // field keeps its text; the image proposes its size as when added by the button.
+  QLineEdit* name = fx->Edit("Edit1");
+  const QString before = name->text();
+  QVERIFY(DropOnto(name, {sized}));
+  QTRY_COMPARE(w.ListBox1->count(), 5);
+  QCOMPARE(name->text(), before);
+  QCOMPARE(fx->Edit("Edit5")->placeholderText(), QStringLiteral("10"));
+  QCOMPARE(fx->Edit("Edit6")->placeholderText(), QStringLiteral("5"));
+
+  // While "加入檔案" is off (as during a run), a drop adds nothing.
+  w.AddFiles->setEnabled(false);
+  QVERIFY(!DropOnto(&w, {single}));
+  QVERIFY(!DropOnto(name, {single}));
+  QCoreApplication::processEvents();
+  QCOMPARE(w.ListBox1->count(), 5);
+  w.AddFiles->setEnabled(true);
+  // Dropped text is no file: the field takes it, the window adds nothing.
+  QMimeData text;
+  text.setText(QStringLiteral("王小明"));
+  QDragEnterEvent enter(name->rect().center(), Qt::CopyAction, &text, Qt::LeftButton,
+                        Qt::NoModifier);
+  QApplication::sendEvent(&w, &enter);
+  QVERIFY(!enter.isAccepted());
+}
+
+void WindowTest::largerWindowGivesRoomToTheListAndTheGrid() {
+  TForm1& w = fx->Window();
+  QStringList files;
+  for (int i = 0; i < 30; ++i) files << QStringLiteral("/img/%1.jpg").arg(i);
+  fx->AddFiles(files);
+  const auto fullyShownRows = [&] {
+    int rows = 0;
+    for (int row = 0; row < w.StringGrid1->model()->rowCount(); ++row) {
+      const QRect cell = w.StringGrid1->visualRect(w.StringGrid1->model()->index(row, 0));
+      if (cell.isValid() && w.StringGrid1->viewport()->rect().contains(cell)) ++rows;
+    }
+    return rows;
+  };
+  const auto everyColumnShown = [&] {
+    for (int col = 0; col < w.StringGrid1->model()->columnCount(); ++col) {
+      const int right =
+          w.StringGrid1->columnViewportPosition(col) + w.StringGrid1->columnWidth(col);
+      if (w.StringGrid1->columnViewportPosition(col) < 0 ||
+          right > w.StringGrid1->viewport()->width())
+        return false;
+    }
+    return true;
+  };
+  const QSize start = w.size();
+  const int rowsBefore = fullyShownRows();
+  const QRect listBefore = w.ListBox1->geometry();
+  const int listEntriesBefore = listBefore.height() / w.ListBox1->sizeHintForRow(0);
+  QVERIFY(!everyColumnShown());  // 1,070 pixels of columns in a 790-pixel tab
+  std::map<QWidget*, QRect> before;
+  for (QWidget* child : w.TabSheet1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    before[child] = child->geometry();
+
+  w.resize(1200, 850);
+  QTRY_COMPARE(w.TabSheet1->width(), 1200 - (start.width() - before[w.Panel1].width()));
+  QTRY_VERIFY(w.Panel1->geometry().bottom() == w.TabSheet1->height() - 1);
+  const int dx = w.width() - start.width();
+  const int listGrow = w.ListBox1->height() - listBefore.height();
+  QVERIFY(listGrow > 0);
+  QCOMPARE(w.ListBox1->width(), listBefore.width() + dx);
+  QVERIFY(w.ListBox1->height() / w.ListBox1->sizeHintForRow(0) > listEntriesBefore);
+  QVERIFY2(fullyShownRows() > rowsBefore, qPrintable(QString::number(fullyShownRows())));
+  QVERIFY(everyColumnShown());
+  QVERIFY(w.StringGrid1->horizontalScrollBar()->maximum() == 0);
+  // Every control keeps its neighbours: the right column moves with the
+  // right edge, what stands below the list moves with its bottom.
+  for (const auto& [child, place] : before) {
+    if (child == w.Panel1 || child == w.ListBox1 || child == w.LbStatus) continue;
+    QPoint moved = place.topLeft();
+    if (place.left() >= 430) moved.rx() += dx;
+    if (place.top() >= 150) moved.ry() += listGrow;
+    QVERIFY2(child->pos() == moved, qPrintable(child->objectName()));
+  }
+  // Nothing covers what it did not cover at the start size.
+  for (QWidget* a : w.TabSheet1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (a->isHidden()) continue;
+    QVERIFY2(w.TabSheet1->rect().contains(a->geometry()), qPrintable(a->objectName()));
+    for (QWidget* b : w.TabSheet1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (a == b || b->isHidden() || before[a].intersects(before[b])) continue;
+      QVERIFY2(!a->geometry().intersects(b->geometry()),
+               qPrintable(a->objectName() + QLatin1Char(' ') + b->objectName()));
+    }
+  }
+  // Back at the start size, everything stands where it stood.
+  w.resize(start);
+  QTRY_COMPARE(w.ListBox1->geometry(), listBefore);
+  for (const auto& [child, place] : before) {
+    if (child != w.LbStatus) QTRY_COMPARE(child->geometry(), place);
+  }
+  const int tenPoint[] = {300, 70, 70, 180, 50, 60, 60, 60, 200};
+  for (int col = 0; col < 9; ++col) QCOMPARE(w.StringGrid1->columnWidth(col), tenPoint[col]);
+}
+
+void WindowTest::qtTextsAndTheFileDialogInChinese() {
+  QVERIFY(translations::LoadQtTranslations());
+  // The fields' context menu.
+  QLineEdit field;
+  std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+  QStringList texts;
+  for (const QAction* action : menu->actions()) texts << action->text();
+  QVERIFY2(texts.join(' ').contains(QStringLiteral("複製")), qPrintable(texts.join(' ')));
+  QVERIFY2(texts.join(' ').contains(QStringLiteral("貼上")), qPrintable(texts.join(' ')));
+
+  // The file dialog as the program sets it up: Chinese buttons, the shop's
+  // image types first, every file second; images in either case, no others.
+  QTemporaryDir dir;
+  for (const char* name : {"a.jpg", "B.JPG", "c.Tif", "d.psd", "notes.txt"}) {
+    QFile file(dir.filePath(QString::fromLatin1(name)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  QFileDialog dialog(&fx->Window());
+  dialog.setOptions(QFileDialog::Options(seams::OpenFileOptions()) |
+                    QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setNameFilters(seams::OpenFileFilters());
+  dialog.setDirectory(dir.path());
+  dialog.show();
+  auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  QVERIFY(types);
+  QCOMPARE(types->count(), 2);
+  QCOMPARE(types->itemText(0), QStringLiteral("圖檔"));
+  QCOMPARE(types->itemText(1), QStringLiteral("所有檔案"));
+  auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  QVERIFY(buttons);
+  for (const QAbstractButton* button : buttons->buttons()) {
+    const bool chinese = std::any_of(button->text().cbegin(), button->text().cend(), [](QChar c) {
+      return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF;
+    });
+    QVERIFY2(chinese, qPrintable(button->text()));
+  }
+  auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+  QVERIFY(list);
+  const auto shown = [&] {
+    QStringList names;
+    for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+      names << list->model()->index(row, 0, list->rootIndex()).data().toString();
+    names.sort(Qt::CaseInsensitive);
+    return names;
+  };
+  QTRY_COMPARE(shown(), QStringList({"a.jpg", "B.JPG", "c.Tif", "d.psd"}));
+  dialog.reject();
 }

@@ -33,6 +33,13 @@ class WindowTest : public QObject {
   void customerDetailsThatCannotBeSavedAreReported_data();
   void customerDetailsThatCannotBeSavedAreReported();
   void keyboardAloneReachesEveryAction();
+  void orderTotalFollowsEveryChange();
+  void typedNumbersLeaveNoStalePrice_data();
+  void typedNumbersLeaveNoStalePrice();
+  void sizeProposedFromTheImage();
+  void droppedFilesAreAddedAsByTheButton();
+  void largerWindowGivesRoomToTheListAndTheGrid();
+  void qtTextsAndTheFileDialogInChinese();
 };
 
 // What the order-run test classes share: a fresh UploadFixture for each test
@@ -68,6 +75,7 @@ class UploadTest : public UploadRunTest {
   void stallIsShownWithTheTimeLeft();
   void refusalIsShownWholeButShort_data();
   void refusalIsShownWholeButShort();
+  void wholeRunProgressShowsFileSpeedAndTimeLeft();
 };
 
 // The order run under faults of the network, the server and the customer's

@@ -1,0 +1,250 @@
+// What the window shows of the whole order: its total, the progress of the
+// whole run, and the room a larger window gives the waiting list and the grid.
+#include <QAccessible>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+
+#include "order/convert.h"
+#include "order/sheet.h"
+#include "transfer/runprogress.h"
+#include "ui/ftp.h"
+#include "ui/ftp_p.h"
+
+using namespace form1;
+
+namespace {
+
+// The designed width of the window's client area (the form's).
+constexpr int kDesignedWidth = 798;
+// Controls left of this stay where they are when the window widens; the
+// customer fields and the finishing group right of it move with its right edge.
+constexpr int kRightColumnX = 430;
+// Controls from this line down move with the waiting list's bottom edge.
+constexpr int kBelowListY = 150;
+// Of the height a taller window gives, the waiting list takes this share and
+// the grid the rest.
+constexpr int kListShareDivisor = 3;
+// The grid's panel at the start size.
+constexpr int kPanelHeight = 132;
+// The run's progress line is written at most this often, and screen readers
+// are told of it at most this often.
+constexpr qint64 kRunLineMs = 500;
+constexpr qint64 kAnnounceMs = 5000;
+
+// The total of an order line's numeric cell, when it holds a whole number.
+std::optional<qint64> WholeNumber(const std::string& cell) {
+  if (cell.empty()) return std::nullopt;
+  try {
+    return order::StrToInt(cell);
+  } catch (const order::OrderError&) {
+    return std::nullopt;
+  }
+}
+
+QString SpeedText(double bytesPerSecond) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  if (bytesPerSecond >= kMiB)
+    return QStringLiteral("%1 MB/s").arg(bytesPerSecond / kMiB, 0, 'f', 1);
+  return QStringLiteral("%1 KB/s").arg(qRound64(bytesPerSecond / 1024.0));
+}
+
+QString TimeLeftText(qint64 seconds) {
+  if (seconds >= 3600) {
+    const qint64 minutes = (seconds + 59) / 60;
+    return QStringLiteral("約剩 %1 小時 %2 分").arg(minutes / 60).arg(minutes % 60);
+  }
+  if (seconds >= 600) return QStringLiteral("約剩 %1 分").arg((seconds + 59) / 60);
+  // Below ten minutes, in steps of five seconds, so it does not flicker.
+  const qint64 rounded = (seconds + 4) / 5 * 5;
+  if (rounded >= 60) return QStringLiteral("約剩 %1 分 %2 秒").arg(rounded / 60).arg(rounded % 60);
+  return QStringLiteral("約剩 %1 秒").arg(std::max<qint64>(rounded, 1));
+}
+
+}  // namespace
+
+// --- the order's total --------------------------------------------------------
+
+void TForm1::ScheduleOrderTotal() {
+  // Many changes at once (files added, a line applied to all) are summed once.
+  if (!totalTimer_.isActive()) totalTimer_.start();
+}
+
+void TForm1::ShowOrderTotal() {
+  // During a run the lines the shop has are emptied as their details go out:
+  // the total shown is the order's as the run started.
+  if (run_ == RunState::kSending) return;
+  qint64 area = 0;
+  qint64 price = 0;
+  int unpriced = 0;
+  for (int entry = 0; entry < ListBox1->count(); ++entry) {
+    const QListWidgetItem* item = ListBox1->item(entry);
+    std::string areaCell;
+    std::string totalCell;
+    const auto kept = describedLines_.find(item->data(kEntryIdRole).toLongLong());
+    if (item->data(kDescribedRole).toBool() && kept != describedLines_.end() &&
+        !kept->second.cells.empty()) {
+      areaCell = kept->second.cells.front()[order::kColArea - 1];
+      totalCell = kept->second.cells.front()[order::kColTotal - 1];
+    } else {
+      const int row = RowOfEntry(entry);
+      areaCell = sheet_.Cell(order::kColArea, row);
+      totalCell = sheet_.Cell(order::kColTotal, row);
+    }
+    const std::optional<qint64> lineArea = WholeNumber(areaCell);
+    const std::optional<qint64> lineTotal = WholeNumber(totalCell);
+    if (!lineArea || !lineTotal) {
+      ++unpriced;
+      continue;
+    }
+    area += *lineArea;
+    price += *lineTotal;
+  }
+  QString text = QStringLiteral("合計: %1 才, %2 元").arg(area).arg(price);
+  if (unpriced > 0) text += QStringLiteral("; %1 個檔案尚未計價").arg(unpriced);
+  LbOrderTotal->setText(text);
+  // A screen reader reads the total under the label's name.
+  LbOrderTotal->setAccessibleDescription(text);
+}
+
+// --- the whole run's progress -------------------------------------------------
+
+void TForm1::StartRunProgress() {
+  qint64 bytes = 0;
+  runFiles_ = 0;
+  for (int entry = 0; entry < ListBox1->count(); ++entry) {
+    const QListWidgetItem* item = ListBox1->item(entry);
+    if (!item->data(kDescribedRole).toBool()) continue;
+    ++runFiles_;
+    bytes += std::max<qint64>(0, QFileInfo(item->data(kPathRole).toString()).size());
+  }
+  runProgress_ = std::make_unique<transfer::RunProgress>(bytes);
+  runFilesDone_ = 0;
+  runDoneBytes_ = 0;
+  runCurrentId_ = 0;
+  runCurrentSize_ = 0;
+  runShownAtMs_ = -1;
+  runAnnouncedAtMs_ = -1;
+  RunProgressBar->setRange(0, 100);
+  RunProgressBar->setValue(0);
+  RunProgressBar->show();
+  LbRunProgress->show();
+  ShowRunProgress();
+}
+
+void TForm1::ShowRunProgress() {
+  if (!runProgress_) return;
+  // A new file in flight: the one before it is at the shop.
+  bool newFile = false;
+  if (inFlight_ != runCurrentId_) {
+    if (runCurrentId_ != 0) {
+      ++runFilesDone_;
+      runDoneBytes_ += runCurrentSize_;
+    }
+    runCurrentId_ = inFlight_;
+    runCurrentSize_ = 0;
+    if (const int row = EntryRow(inFlight_); row >= 0)
+      runCurrentSize_ =
+          std::max<qint64>(0, QFileInfo(ListBox1->item(row)->data(kPathRole).toString()).size());
+    newFile = true;
+  }
+  const qint64 current =
+      runCurrentId_ != 0 ? std::clamp<qint64>(NMFTP1->BytesSent(), 0, runCurrentSize_) : 0;
+  runProgress_->Sent(runDoneBytes_ + current);
+  const int percent = runProgress_->Percent();
+  if (RunProgressBar->value() != percent) RunProgressBar->setValue(percent);
+
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (!newFile && runShownAtMs_ >= 0 && now - runShownAtMs_ < kRunLineMs) return;
+  runShownAtMs_ = now;
+  // The file in flight, or the next to go.
+  const int place = std::min(runFilesDone_ + 1, runFiles_);
+  QString speed = QStringLiteral("計算速度中");
+  if (const std::optional<double> bytesPerSecond = runProgress_->BytesPerSecond()) {
+    speed = SpeedText(*bytesPerSecond);
+    if (const std::optional<std::int64_t> left = runProgress_->SecondsLeft())
+      speed += QStringLiteral("  ") + TimeLeftText(*left);
+  }
+  const QString figures = QStringLiteral("  全部 %1%  %2").arg(percent).arg(speed);
+  QString name = runCurrentId_ != 0 ? runFile_ : QString();
+  // The file's name gives way, so the figures always show whole.
+  const QString head = QStringLiteral("%1/%2 ").arg(place).arg(runFiles_);
+  const QFontMetrics metrics = LbRunProgress->fontMetrics();
+  const int room = LbRunProgress->width() - metrics.horizontalAdvance(head + figures) - 2;
+  name = metrics.elidedText(name, Qt::ElideMiddle, std::max(room, 0));
+  const QString text = head + name + figures;
+  LbRunProgress->setText(text);
+  if (runAnnouncedAtMs_ < 0 || now - runAnnouncedAtMs_ >= kAnnounceMs) {
+    runAnnouncedAtMs_ = now;
+    LbRunProgress->setAccessibleName(QStringLiteral("整體進度 ") + text);
+  }
+}
+
+void TForm1::EndRunProgress() {
+  runProgress_.reset();
+  // Hidden with its last words: a screen reader hears no more of it, and the
+  // status says how the run ended.
+  LbRunProgress->hide();
+  RunProgressBar->hide();
+}
+
+// --- a window that grows ------------------------------------------------------
+
+void TForm1::LayOutForSize() {
+  const int dx = std::max(0, width() - kDesignedWidth);
+  const int dy = startClientHeight_ > 0 ? std::max(0, height() - startClientHeight_) : 0;
+  const int listGrow = dy / kListShareDivisor;
+  for (const auto& [widget, designed] : designedPlaces_) {
+    QRect place = designed;
+    if (widget == ListBox1) {
+      place.setSize(designed.size() + QSize(dx, listGrow));
+    } else if (widget == LbLineNote) {
+      place.translate(0, listGrow);
+      place.setWidth(designed.width() + dx);
+    } else {
+      if (designed.left() >= kRightColumnX) place.translate(dx, 0);
+      if (designed.top() >= kBelowListY) place.translate(0, listGrow);
+    }
+    if (widget->geometry() != place) widget->setGeometry(place);
+  }
+  const int panelHeight = kPanelHeight + dy - listGrow;
+  Panel1->setGeometry(0, TabSheet1->height() - panelHeight, TabSheet1->width(), panelHeight);
+  StringGrid1->setGeometry(1, 1, Panel1->width() - 2, Panel1->height() - 2);
+  StretchColumns();
+}
+
+void TForm1::StretchColumns() {
+  const int points = GridFontPointSize();
+  int designed = 0;
+  int units = 0;
+  for (int col = 1; col < order::kColumnCount; ++col) {
+    designed += points * order::ColumnTable[col].width;
+    units += order::ColumnTable[col].width;
+  }
+  // The room beside the row numbers, less a vertical scroll bar's width
+  // whether or not one shows (so showing one never hides a column).
+  const int room = StringGrid1->width() - 2 * StringGrid1->frameWidth() -
+                   StringGrid1->verticalHeader()->width() -
+                   StringGrid1->verticalScrollBar()->sizeHint().width();
+  const int extra = std::max(0, room - designed);
+  int given = 0;
+  for (int col = 1; col < order::kColumnCount; ++col) {
+    const int width = points * order::ColumnTable[col].width;
+    const int share = extra * order::ColumnTable[col].width / units;
+    given += share;
+    // The last column takes what the rounding left.
+    const int last = col == order::kColumnCount - 1 ? extra - given : 0;
+    if (StringGrid1->columnWidth(col - 1) != width + share + last)
+      StringGrid1->setColumnWidth(col - 1, width + share + last);
+  }
+}
