@@ -427,6 +427,10 @@ void TForm1::SendOrder() {
     ListBox1->doItemsLayout();
   });
   StartRunProgress();
+  // The whole run's line and bar take every figure at once and are drawn as
+  // often as the status line.
+  const PaintThrottle runLinePainting(LbRunProgress, kStatusPaintMs);
+  const PaintThrottle runBarPainting(RunProgressBar, kStatusPaintMs);
   qint64 inFlight = 0;
   try {
     transfer::SendWaitingFiles(
