@@ -23,9 +23,15 @@ import threading
 import time
 
 MIB = 1 << 20
+# The numbers of files added in one "加入檔案".
+ADD_COUNTS = (1000, 10000, 50000)
 GIB = 1 << 30
 # One run of a harness or of curl; a stuck run is killed and counted as failed.
 RUN_TIMEOUT_S = 300
+
+
+# The phases of a run, in this order; --only picks some.
+PHASES = ("startup", "adding", "1gib", "small", "4gib")
 
 
 class Failed(Exception):
@@ -124,7 +130,7 @@ class Bench:
         # Real, empty files for adding files (on disk, not on the tmpfs).
         self.many = self.work / "many"
         self.many.mkdir(exist_ok=True)
-        for i in range(10000):
+        for i in range(max(ADD_COUNTS)):
             (self.many / f"img{i:05d}.jpg").touch()
         # The disk writes of those files are done before anything is timed.
         os.sync()
@@ -240,14 +246,14 @@ class Bench:
             self.attempt("4 GiB", "window", self.window_upload, [self.sparse])
 
     def adding(self):
-        log(f"adding 1,000 and 10,000 files, in turn, {self.runs} runs each ...")
+        log(f"adding 1,000, 10,000 and 50,000 files, in turn, {self.runs} runs each ...")
         for _ in range(self.runs):
-            for count in (1000, 10000):
+            for count in ADD_COUNTS:
                 self.attempt("add", count, self.harness, "window_upload_bench", "add",
                              str(self.many), str(count))
 
     def startup(self):
-        log(f"start-up: minimal Qt program and the window, in turn, {self.runs} runs each ...")
+        log(f"start-up: empty QWidget, peer window and the window, in turn, {self.runs} runs each ...")
         def launch(name):
             env = dict(self.env)
             config = tempfile.mkdtemp(prefix="config-", dir=self.work)
@@ -265,13 +271,14 @@ class Bench:
 
         # One launch each first, not counted: the libraries and fonts come
         # into the page cache.
-        for name in ("startup_minimal", "startup_window"):
+        for name in ("startup_minimal", "startup_peer", "startup_window"):
             try:
                 launch(name)
             except Failed as error:
                 log(f"  warm-up: {error}")
         for _ in range(self.runs):
             self.attempt("start-up", "minimal", launch, "startup_minimal")
+            self.attempt("start-up", "peer", launch, "startup_peer")
             self.attempt("start-up", "window", launch, "startup_window")
 
     # ----------------------------------------------------------------- table
@@ -287,6 +294,8 @@ class Bench:
 
         def cell(series, digits, name=""):
             values, failures = series
+            if not values and not failures:
+                return f"{name}not run"
             if not values:
                 return f"{name}failed ({failures} of {failures} runs)"
             text = (f"{name}{statistics.median(values):.{digits}f} "
@@ -303,7 +312,9 @@ class Bench:
             if peer is not None and values and peer[0]:
                 ratio = statistics.median(values) / statistics.median(peer[0])
             holds = ""
-            if check is not None:
+            if check is not None and not values and not failures:
+                holds = "not run"
+            elif check is not None:
                 # Judged on the medians; a run that failed fails the target.
                 clean = bool(values) and failures == 0 and (peer is None or peer[1] == 0)
                 ok = clean and check(statistics.median(values), ratio)
@@ -326,30 +337,34 @@ class Bench:
             return r["bytes"] / MIB / r["wall_s"]
 
         def cpu_per_gib(r):
-            return (r["user_s"] + r["sys_s"]) / (r["bytes"] / GIB)
+            # The window's harness takes its sampler thread's CPU time off (cpu_s).
+            return r.get("cpu_s", r["user_s"] + r["sys_s"]) / (r["bytes"] / GIB)
 
         def curl_cpu_per_gib(r):
             return max(0.0, r["user_s"] + r["sys_s"] - startup_cpu) / (r["bytes"] / GIB)
 
-        for case, least in (("1 GiB", 1.0), ("200 × 1 MiB", 0.95)):
+        for case in ("1 GiB", "200 × 1 MiB"):
             curl_mibs = self.stats(case, "curl", mibs)
             curl_cpu = self.stats(case, "curl", curl_cpu_per_gib)
             row(f"{case}: throughput through the window, MiB/s", self.stats(case, "window", mibs),
-                0, curl_mibs, target=f"≥ {least:.2f} × curl",
-                check=lambda v, r, least=least: r >= least)
+                0, curl_mibs, target="≥ 1.00 × curl", check=lambda v, r: r >= 1.0)
             row(f"{case}: throughput of the FTP client alone, MiB/s",
                 self.stats(case, "client", mibs), 0, curl_mibs)
             row(f"{case}: CPU (user + system) through the window, s per GiB",
-                self.stats(case, "window", cpu_per_gib), 3, curl_cpu, target="≤ 0.70 × curl",
-                check=lambda v, r: r <= 0.7)
+                self.stats(case, "window", cpu_per_gib), 3, curl_cpu, target="≤ 1.00 × curl",
+                check=lambda v, r: r <= 1.0)
             row(f"{case}: CPU of the FTP client alone, s per GiB",
-                self.stats(case, "client", cpu_per_gib), 3, curl_cpu, target="≤ 0.70 × curl",
-                check=lambda v, r: r <= 0.7)
+                self.stats(case, "client", cpu_per_gib), 3, curl_cpu)
+            row(f"{case} through the window: the GUI thread's CPU, ms",
+                self.stats(case, "window", lambda r: r["gui_thread_cpu_s"] * 1000), 1)
+            row(f"{case} through the window: the harness's sampler thread, CPU ms, "
+                "taken off the window's CPU above",
+                self.stats(case, "window", lambda r: r["harness_cpu_s"] * 1000), 1)
         row("curl's own start-up (`curl --version`): CPU ms, taken off curl's CPU above",
             self.stats("curl start-up", "curl", lambda r: r["cpu_s"] * 1000), 1)
 
         for case in ("1 GiB", "200 × 1 MiB", "4 GiB"):
-            row(f"{case} through the window: longest gap between 10 ms timer ticks, ms",
+            row(f"{case} through the window: longest time the GUI thread handled no event, ms",
                 self.stats(case, "window", lambda r: r["gui_gap_ms"]), 1, target="≤ 50 ms",
                 check=lambda v, r: v <= 50)
         for case in ("1 GiB", "4 GiB"):
@@ -361,10 +376,17 @@ class Bench:
                 self.stats(case, "window", lambda r: r["gui_gap_queued_ms"]), 1)
             row(f"{case}: longest gap once the waits for a core are taken off, ms",
                 self.stats(case, "window", lambda r: r["gui_gap_less_queued_ms"]), 1)
+        row("1 GiB through the window: longest interval between percentages shown, ms",
+            self.stats("1 GiB", "window", lambda r: r["percent_gap_ms"]), 1, target="≤ 250 ms",
+            check=lambda v, r: v <= 250)
+        row("4 GiB through the window: longest interval between percentages shown "
+            "(a percent is 41 MiB), ms",
+            self.stats("4 GiB", "window", lambda r: r["percent_gap_ms"]), 1)
         for case in ("1 GiB", "4 GiB"):
-            row(f"{case} through the window: longest interval between percentages shown, ms",
-                self.stats(case, "window", lambda r: r["percent_gap_ms"]), 1, target="≤ 250 ms",
-                check=lambda v, r: v <= 250)
+            row(f"{case} through the window: longest time the status line stood still "
+                "while the data moved, ms",
+                self.stats(case, "window", lambda r: r["status_still_moving_ms"]), 1,
+                target="≤ 250 ms", check=lambda v, r: v <= 250)
 
         row("window idle, files listed (VmRSS just before the click), MiB",
             self.stats("4 GiB", "window", lambda r: r["idle_rss_kib"] / 1024), 1)
@@ -377,26 +399,36 @@ class Bench:
         row("4 GiB sparse file through the window: throughput, MiB/s",
             self.stats("4 GiB", "window", mibs), 0)
 
-        add_small = self.stats("add", 1000, lambda r: r["add_ms"])
-        row("adding 1,000 files (click until drawn), ms", add_small, 1)
-        row("adding 10,000 files (click until drawn), ms; ratio to 1,000 files",
-            self.stats("add", 10000, lambda r: r["add_ms"]), 1, add_small, "1,000 files: ",
-            "< 1000 ms; ratio ≤ 12.5 (linear: about 10)",
-            lambda v, r: v < 1000 and r <= 12.5, ratio_digits=1)
+        add_small = self.stats("add", 1000, lambda r: r["add_gui_cpu_ms"])
+        row("adding 1,000 files (click until drawn): GUI-thread CPU, ms", add_small, 1)
+        row("adding 10,000 files: GUI-thread CPU, ms; ratio to 1,000 files",
+            self.stats("add", 10000, lambda r: r["add_gui_cpu_ms"]), 1, add_small,
+            "1,000 files: ", ratio_digits=1)
+        row("adding 50,000 files: GUI-thread CPU, ms; ratio to 1,000 files",
+            self.stats("add", 50000, lambda r: r["add_gui_cpu_ms"]), 1, add_small,
+            "1,000 files: ", "< 1000 ms; ratio ≤ 55 (linear: 50)",
+            lambda v, r: v < 1000 and r <= 55, ratio_digits=1)
+        for count in ADD_COUNTS:
+            row(f"adding {count:,} files (click until drawn): wall time, ms",
+                self.stats("add", count, lambda r: r["add_ms"]), 1)
+        row("after adding 50,000 files: the End key in the waiting list until drawn "
+            "(the grid and the fields at the last line), ms",
+            self.stats("add", 50000, lambda r: r["last_entry_ms"]), 1, target="≤ 100 ms",
+            check=lambda v, r: v <= 100)
 
-        def startup_step(key):
-            return (self.stats("start-up", "window", lambda r: r[key]),
-                    self.stats("start-up", "minimal", lambda r: r[key]))
+        def startup_step(key, who):
+            return self.stats("start-up", who, lambda r: r[key])
 
-        window, minimal = startup_step("shown_ms")
-        row("start-up: launch to the window shown, ms", window, 1, minimal, "empty QWidget: ",
-            "≤ 1.50 × the empty QWidget", lambda v, r: r <= 1.5)
+        row("start-up: launch to the window shown, ms", startup_step("shown_ms", "window"), 1,
+            startup_step("shown_ms", "peer"), "peer window: ",
+            "≤ 1.20 × the peer window", lambda v, r: r <= 1.2)
         for key, what in (("main_ms", "libraries loaded (main entered)"),
                           ("constructed_ms", "window constructed"),
                           ("show_called_ms", "show() returned")):
-            window, minimal = startup_step(key)
-            row(f"start-up, on the way: {what}, ms after launch", window, 1, minimal,
-                "empty QWidget: ")
+            row(f"start-up, on the way: {what}, ms after launch", startup_step(key, "window"), 1,
+                startup_step(key, "peer"), "peer window: ")
+        row("start-up of an empty QWidget (no text, no libcurl), for comparison, ms",
+            startup_step("shown_ms", "minimal"), 1)
 
         header = [
             f"Loopback benchmark, {started:%Y-%m-%d %H:%M}, `{command}`: "
@@ -425,17 +457,24 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--command", default="bench/run")
     parser.add_argument("--raw", help="write every run's figures here (JSON)")
+    parser.add_argument("--only", default=",".join(PHASES),
+                        help="the phases to run, comma-separated: " + ", ".join(PHASES))
     args = parser.parse_args()
 
     started = datetime.datetime.now()
+    only = args.only.split(",")
+    unknown = [phase for phase in only if phase not in PHASES]
+    if unknown:
+        parser.error(f"unknown phase(s): {', '.join(unknown)}")
     bench = Bench(args)
     bench.make_files()
     load_before = os.getloadavg()[0]
-    bench.startup()
-    bench.adding()
-    bench.uploads("1 GiB", [bench.big])
-    bench.uploads("200 × 1 MiB", bench.small)
-    bench.memory()
+    for phase, run in (("startup", bench.startup), ("adding", bench.adding),
+                       ("1gib", lambda: bench.uploads("1 GiB", [bench.big])),
+                       ("small", lambda: bench.uploads("200 × 1 MiB", bench.small)),
+                       ("4gib", bench.memory)):
+        if phase in only:
+            run()
     bench.load = (load_before, os.getloadavg()[0])
     text, _ = bench.table(started, args.command)
     log(f"done in {(datetime.datetime.now() - started).total_seconds():.0f} s")

@@ -4,8 +4,11 @@
 // time and resident memory, and the one JSON line each harness prints for
 // bench/bench.py.
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -31,14 +34,43 @@ inline double ThreadCpu() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// How long the calling thread has waited for a core while ready to run, in
-// seconds (the second field of its schedstat); 0 when the kernel lacks it.
-inline double ThreadRunQueueWait() {
-  std::ifstream schedstat("/proc/thread-self/schedstat");
-  unsigned long long running = 0;
-  unsigned long long waiting = 0;
-  if (!(schedstat >> running >> waiting)) return 0;
-  return static_cast<double>(waiting) * 1e-9;
+// A thread's time on a core and its time waiting for one while ready to run,
+// in seconds (the first two fields of its schedstat); zeros when the kernel
+// lacks it. Read from another thread, so the thread measured does no work for it.
+struct SchedStat {
+  double running = 0;
+  double waiting = 0;
+};
+
+class SchedStatReader {
+ public:
+  explicit SchedStatReader(long tid)
+      : fd_(open(("/proc/self/task/" + std::to_string(tid) + "/schedstat").c_str(), O_RDONLY)) {}
+  ~SchedStatReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SchedStatReader(const SchedStatReader&) = delete;
+  SchedStatReader& operator=(const SchedStatReader&) = delete;
+
+  // One read of the open file: no open and close per sample.
+  SchedStat Read() const {
+    char text[128];
+    const ssize_t size = fd_ >= 0 ? pread(fd_, text, sizeof text - 1, 0) : -1;
+    if (size <= 0) return {};
+    text[size] = '\0';
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return {};
+    return {static_cast<double>(running) * 1e-9, static_cast<double>(waiting) * 1e-9};
+  }
+
+ private:
+  int fd_;
+};
+
+// The calling thread's id, as /proc/self/task names it.
+inline long ThreadId() {
+  return static_cast<long>(syscall(SYS_gettid));
 }
 
 // User and system time of the whole process (every thread).

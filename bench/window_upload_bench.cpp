@@ -2,24 +2,34 @@
 //
 //   window_upload_bench upload HOST PORT USER FILE...   (password in BENCH_FTP_PASSWORD)
 //     adds the files through "加入檔案" and clicks "開始上傳"; times the run from
-//     the click to the status "傳送完畢", with the process's CPU time, the
-//     longest gap between the ticks of a 10 ms timer, the longest interval
-//     between percentages shown, and the peak resident memory against the
-//     figure just before the click.
+//     the click to the status "傳送完畢", with the process's CPU time (less the
+//     harness's sampler thread), the longest time the GUI thread was awake
+//     without handling an event, how long the status line stood still while
+//     data moved, and the peak resident memory against the figure just
+//     before the click.
 //   window_upload_bench add FOLDER COUNT
-//     adds COUNT files (FOLDER/img00000.jpg, ...) in one "加入檔案" and times it.
+//     adds COUNT files (FOLDER/img00000.jpg, ...) in one "加入檔案" and times
+//     it (wall and GUI-thread CPU), then the End key in the waiting list.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "benchutil.h"
@@ -29,111 +39,180 @@
 namespace {
 
 const QString kDone = QStringLiteral("傳送完畢");
+// A sample of the sampler thread; data that has not moved for this long counts as stalled.
+constexpr int kSampleMs = 5;
+constexpr std::int64_t kStalledMs = 50;
 
-// A moment on the GUI thread: the wall clock, the thread's own CPU time and
-// its time spent waiting for a core, so that a long wait shows whether the
-// thread worked, or was ready but the machine gave it no core.
-struct Moment {
-  double wall = -1;
-  double cpu = 0;
-  double queued = 0;
-};
-
-Moment MomentNow() {
-  return {bench::Now(), bench::ThreadCpu(), bench::ThreadRunQueueWait()};
-}
-
-// The longest interval between successive moments (its length, when it
-// ended, the GUI thread's CPU time and wait for a core in it), and the
-// longest one once the wait for a core is taken off.
-struct Interval {
-  double length = 0;
-  double end = 0;
-  double cpu = 0;
-  double queued = 0;
-  double lengthLessQueued = 0;
-};
-
-Interval LongestInterval(const std::vector<Moment>& moments) {
-  Interval longest;
-  for (std::size_t i = 1; i < moments.size(); ++i) {
-    const Moment& a = moments[i - 1];
-    const Moment& b = moments[i];
-    const double length = b.wall - a.wall;
-    if (length > longest.length) {
-      longest.length = length;
-      longest.end = b.wall;
-      longest.cpu = b.cpu - a.cpu;
-      longest.queued = b.queued - a.queued;
-    }
-    longest.lengthLessQueued = std::max(longest.lengthLessQueued, length - (b.queued - a.queued));
-  }
-  return longest;
-}
-
-// Follows the status label: every change of its text (checked at each event
-// the application delivers, so also inside the run's waits), and every
-// percentage the window shows (the window's own handler of the progress
-// report runs before ours, so the label already holds the new figure).
-class StatusWatch final : public QObject {
+// Watches the GUI thread from inside its event loop, with the vDSO clock only
+// (no system call per event): the longest stretch in which the thread was
+// neither asleep in its event loop nor dispatching an event (a click would
+// have waited that long), every change of the status label's text (checked
+// at each event the application delivers, so also inside the run's waits),
+// and every percentage the window shows (the window's own handler of the
+// progress report runs before ours, so the label already holds the figure).
+class GuiWatch final : public QObject {
  public:
-  StatusWatch(TForm1& window) : label_(window.LbStatus), last_(label_->text()) {
+  struct Stretch {
+    double from = 0;
+    double to = 0;
+    double Length() const { return to - from; }
+  };
+
+  explicit GuiWatch(TForm1& window) : label_(window.LbStatus), text_(label_->text()) {
+    changes.reserve(1 << 16);
     percentTimes.reserve(1 << 16);
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+      Mark(bench::Now());
+      asleep_ = true;
+    });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this,
+                     [this] { Mark(bench::Now()); });
     QObject::connect(window.NMFTP1, &transfer::FtpClient::OnPacketSent, this, [this] {
-      if (label_->text().endsWith(QLatin1Char('%'))) percentTimes.push_back(MomentNow());
-      Check();
+      const double now = bench::Now();
+      if (label_->text().endsWith(QLatin1Char('%'))) percentTimes.push_back(now);
+      Check(now);
     });
     qApp->installEventFilter(this);
   }
-  ~StatusWatch() override { qApp->removeEventFilter(this); }
+  ~GuiWatch() override { qApp->removeEventFilter(this); }
 
-  void Check() {
-    const QString text = label_->text();
-    if (text == last_) return;
-    last_ = text;
-    if (text == kDone && done.wall < 0) done = MomentNow();
+  void Start(double at) {
+    watching_ = true;
+    asleep_ = false;
+    last_ = at;
+    changes.push_back(at);
+  }
+  void Stop(double at) {
+    Check(at);
+    Mark(at);
+    watching_ = false;
   }
 
-  // When "傳送完畢" was first seen; a negative time: not yet.
-  Moment done;
-  std::vector<Moment> percentTimes;
+  // When "傳送完畢" was first seen; negative: not yet.
+  double done = -1;
+  // The longest stretch without an event on a GUI thread that was awake.
+  Stretch longest;
+  // When the status text changed, from the start on.
+  std::vector<double> changes;
+  std::vector<double> percentTimes;
 
  protected:
   bool eventFilter(QObject*, QEvent*) override {
-    Check();
+    const double now = bench::Now();
+    Mark(now);
+    Check(now);
     return false;
   }
 
  private:
+  void Mark(double now) {
+    if (watching_ && !asleep_ && now - last_ > longest.Length()) longest = {last_, now};
+    last_ = now;
+    asleep_ = false;
+  }
+  void Check(double now) {
+    if (!watching_) return;
+    const QString text = label_->text();
+    if (text == text_) return;
+    text_ = text;
+    changes.push_back(now);
+    if (text == kDone && done < 0) done = now;
+  }
+
   QLabel* label_;
-  QString last_;
+  QString text_;
+  bool watching_ = false;
+  bool asleep_ = false;
+  double last_ = 0;
 };
 
-// Ticks every 10 ms on the GUI thread; a late tick shows the thread was busy.
-class TickRecorder final : public QObject {
+// A thread of the harness that every kSampleMs notes the GUI thread's time on
+// a core and waiting for one, and how long the client's data has not moved.
+// Its own CPU time is taken off the window's figures.
+class Sampler {
  public:
-  TickRecorder() {
-    ticks.reserve(1 << 16);
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { ticks.push_back(MomentNow()); });
-    timer_.start();
+  struct Sample {
+    double at = 0;
+    bench::SchedStat gui;
+    std::int64_t stillMs = 0;
+  };
+
+  Sampler(const transfer::FtpClient& client, long guiThread) {
+    samples_.reserve(1 << 17);
+    thread_ = std::thread([this, &client, guiThread] {
+      const double cpuStart = bench::ThreadCpu();
+      const bench::SchedStatReader gui(guiThread);
+      std::unique_lock lock(mutex_);
+      while (!stop_) {
+        samples_.push_back({bench::Now(), gui.Read(), client.MsWithoutProgress()});
+        wake_.wait_for(lock, std::chrono::milliseconds(kSampleMs), [this] { return stop_; });
+      }
+      samples_.push_back({bench::Now(), gui.Read(), client.MsWithoutProgress()});
+      ownCpu_ = bench::ThreadCpu() - cpuStart;
+    });
   }
-  // The longest interval between `from`, the ticks in between and `to`.
-  Interval LongestGap(const Moment& from, const Moment& to) const {
-    std::vector<Moment> moments{from};
-    for (const Moment& tick : ticks) {
-      if (tick.wall > from.wall && tick.wall < to.wall) moments.push_back(tick);
+  ~Sampler() { Stop(); }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
     }
-    moments.push_back(to);
-    return LongestInterval(moments);
+    wake_.notify_one();
+    thread_.join();
   }
 
-  std::vector<Moment> ticks;
+  // After Stop.
+  double OwnCpu() const { return ownCpu_; }
+
+  // The GUI thread's figures at `at`, interpolated between the samples.
+  bench::SchedStat GuiAt(double at) const {
+    for (std::size_t i = 1; i < samples_.size(); ++i) {
+      const Sample& a = samples_[i - 1];
+      const Sample& b = samples_[i];
+      if (b.at < at) continue;
+      const double f = b.at > a.at ? std::clamp((at - a.at) / (b.at - a.at), 0.0, 1.0) : 1.0;
+      return {a.gui.running + f * (b.gui.running - a.gui.running),
+              a.gui.waiting + f * (b.gui.waiting - a.gui.waiting)};
+    }
+    return samples_.empty() ? bench::SchedStat{} : samples_.back().gui;
+  }
+
+  // How long within [from, to] the data had not moved for kStalledMs or more.
+  double StalledWithin(double from, double to) const {
+    double stalled = 0;
+    for (std::size_t i = 1; i < samples_.size(); ++i) {
+      const Sample& a = samples_[i - 1];
+      const Sample& b = samples_[i];
+      if (b.stillMs < kStalledMs) continue;
+      stalled += std::max(0.0, std::min(b.at, to) - std::max(a.at, from));
+    }
+    return stalled;
+  }
 
  private:
-  QTimer timer_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::vector<Sample> samples_;
+  double ownCpu_ = 0;
 };
+
+// The longest interval between successive times (its length and end).
+std::pair<double, double> LongestInterval(const std::vector<double>& times) {
+  double length = 0;
+  double end = 0;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    if (times[i] - times[i - 1] > length) {
+      length = times[i] - times[i - 1];
+      end = times[i];
+    }
+  }
+  return {length, end};
+}
 
 bool ShowWindow(TForm1& window) {
   window.show();
@@ -171,47 +250,79 @@ int Upload(int argc, char** argv, QStringList& boxes) {
   const long idleRss = bench::StatusKiB("VmRSS");
   const long idleHwm = bench::StatusKiB("VmHWM");
 
-  StatusWatch status(window);
-  TickRecorder ticks;
+  GuiWatch watch(window);
+  const long guiThread = bench::ThreadId();
   const bench::Cpu cpuBefore = bench::ProcessCpu();
-  const Moment start = MomentNow();
+  Sampler sampler(*window.NMFTP1, guiThread);
+  const double guiCpuBefore = bench::ThreadCpu();
+  const double start = bench::Now();
+  watch.Start(start);
   QTest::mouseClick(window.StartUpload, Qt::LeftButton);
-  const Moment returned = MomentNow();
+  const double returned = bench::Now();
+  watch.Stop(returned);
+  const double guiCpuAfter = bench::ThreadCpu();
+  sampler.Stop();
   const bench::Cpu cpuAfter = bench::ProcessCpu();
-  status.Check();
   const long peakHwm = bench::StatusKiB("VmHWM");
 
-  const bool done = status.done.wall >= 0;
+  const bool done = watch.done >= 0;
   const bool ok = done && boxes.isEmpty() && window.ListBox1->count() == 0;
   // "傳送完畢" is set just before the logout; it was seen at the next event
   // or, at the latest, when the click returned.
-  const Moment end = done && status.done.wall < returned.wall ? status.done : returned;
-  const auto& percents = status.percentTimes;
-  // Where the longest waits ended, from the click, tells a stall at the
-  // start, between files or in the middle of the data apart; the GUI
-  // thread's CPU time and wait for a core in them tell the program's work
-  // from a busy machine.
-  const Interval guiGap = ticks.LongestGap(start, end);
-  const Interval percentGap = LongestInterval(percents);
+  const double end = done ? watch.done : returned;
+  // The longest wait of the GUI thread, and what it was made of: the thread
+  // working, or ready while the machine gave it no core (from the sampler).
+  const GuiWatch::Stretch gap = watch.longest;
+  const bench::SchedStat gapFrom = sampler.GuiAt(gap.from);
+  const bench::SchedStat gapTo = sampler.GuiAt(gap.to);
+  const double gapQueued = std::max(0.0, gapTo.waiting - gapFrom.waiting);
+  // The status line while data moved: the longest time between two of its
+  // texts, from the first percentage to the end, less the time in it when the
+  // data did not move (the server or the machine held it up).
+  const auto& percents = watch.percentTimes;
+  double stillWhileMoving = 0;
+  double stillWhileMovingEnd = -1;
+  if (!percents.empty()) {
+    std::vector<double> changes;
+    for (const double at : watch.changes) {
+      if (at >= percents.front() && at <= end) changes.push_back(at);
+    }
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+      const double moving =
+          changes[i] - changes[i - 1] - sampler.StalledWithin(changes[i - 1], changes[i]);
+      if (moving > stillWhileMoving) {
+        stillWhileMoving = moving;
+        stillWhileMovingEnd = changes[i];
+      }
+    }
+  }
+  const auto [percentGap, percentGapEnd] = LongestInterval(percents);
   const auto ms = [](double seconds) { return seconds * 1000; };
+  // The sampler is the harness's work: its CPU time is taken off.
+  const double harnessCpu = sampler.OwnCpu();
   bench::JsonLine result;
   result.Add("ok", ok)
       .Add("files", static_cast<long>(files.size()))
       .Add("bytes", bytes)
-      .Add("wall_s", end.wall - start.wall)
+      .Add("wall_s", end - start)
       .Add("user_s", cpuAfter.user - cpuBefore.user)
       .Add("sys_s", cpuAfter.system - cpuBefore.system)
-      .Add("gui_thread_cpu_s", end.cpu - start.cpu)
-      .Add("gui_gap_ms", ms(guiGap.length))
-      .Add("gui_gap_end_ms", ms(guiGap.end - start.wall))
-      .Add("gui_gap_cpu_ms", ms(guiGap.cpu))
-      .Add("gui_gap_queued_ms", ms(guiGap.queued))
-      .Add("gui_gap_less_queued_ms", ms(guiGap.lengthLessQueued))
-      .Add("ticks", static_cast<long>(ticks.ticks.size()))
+      .Add("harness_cpu_s", harnessCpu)
+      .Add("cpu_s",
+           cpuAfter.user - cpuBefore.user + cpuAfter.system - cpuBefore.system - harnessCpu)
+      .Add("gui_thread_cpu_s", guiCpuAfter - guiCpuBefore)
+      .Add("gui_gap_ms", ms(gap.Length()))
+      .Add("gui_gap_end_ms", ms(gap.to - start))
+      .Add("gui_gap_cpu_ms", ms(std::max(0.0, gapTo.running - gapFrom.running)))
+      .Add("gui_gap_queued_ms", ms(gapQueued))
+      .Add("gui_gap_less_queued_ms", ms(std::max(0.0, gap.Length() - gapQueued)))
       .Add("percent_updates", static_cast<long>(percents.size()))
-      .Add("percent_gap_ms", ms(percentGap.length))
-      .Add("percent_gap_end_ms", percentGap.length > 0 ? ms(percentGap.end - start.wall) : -1.0)
-      .Add("first_percent_ms", percents.empty() ? -1.0 : ms(percents.front().wall - start.wall))
+      .Add("percent_gap_ms", ms(percentGap))
+      .Add("percent_gap_end_ms", percentGap > 0 ? ms(percentGapEnd - start) : -1.0)
+      .Add("status_still_moving_ms", ms(stillWhileMoving))
+      .Add("status_still_moving_end_ms",
+           stillWhileMovingEnd >= 0 ? ms(stillWhileMovingEnd - start) : -1.0)
+      .Add("first_percent_ms", percents.empty() ? -1.0 : ms(percents.front() - start))
       .Add("peak_reset", peakReset)
       .Add("idle_rss_kib", idleRss)
       .Add("idle_hwm_kib", idleHwm)
@@ -234,18 +345,40 @@ int AddFiles(int argc, char** argv, QStringList& boxes) {
   TForm1 window;
   if (!ShowWindow(window)) return 1;
   seams::SetNextOpenFileNames(names);
+  const double cpuStart = bench::ThreadCpu();
   const double start = bench::Now();
   QTest::mouseClick(window.AddFiles, Qt::LeftButton);
   const double clicked = bench::Now();
   // What the click left to do: the list and the grid drawn anew.
   QCoreApplication::processEvents();
   const double end = bench::Now();
-  const bool ok = window.ListBox1->count() == count && boxes.isEmpty();
+  const double cpuEnd = bench::ThreadCpu();
+  bool ok = window.ListBox1->count() == count && boxes.isEmpty();
+
+  // Still usable: the last entry chosen with the End key in the waiting list
+  // (the grid goes to its line and the fields show it), until drawn.
+  window.ListBox1->setFocus();
+  window.ListBox1->setCurrentRow(0);
+  QCoreApplication::processEvents();
+  const double keyStart = bench::Now();
+  QTest::keyClick(window.ListBox1, Qt::Key_End);
+  QCoreApplication::processEvents();
+  const double keyEnd = bench::Now();
+  const QModelIndex current = window.StringGrid1->currentIndex();
+  if (qEnvironmentVariableIsSet("GRAB")) {
+    window.grab().save(qEnvironmentVariable("GRAB"));
+    window.StringGrid1->scrollToTop();
+    QCoreApplication::processEvents();
+    window.grab().save(qEnvironmentVariable("GRAB") + ".top.png");
+  }
+  ok = ok && window.ListBox1->currentRow() == count - 1 && current.row() == count - 1;
   bench::JsonLine()
       .Add("ok", ok)
       .Add("files", count)
       .Add("add_ms", (end - start) * 1000)
       .Add("click_ms", (clicked - start) * 1000)
+      .Add("add_gui_cpu_ms", (cpuEnd - cpuStart) * 1000)
+      .Add("last_entry_ms", (keyEnd - keyStart) * 1000)
       .Print();
   return ok ? 0 : 1;
 }

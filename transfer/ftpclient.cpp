@@ -37,12 +37,19 @@ struct Job {
   explicit Job(JobKind k) : kind(k) {}
 
   const JobKind kind;
+  std::uint64_t serial = 0;                   // kUpload: tells its progress reports apart
+  std::shared_ptr<Job> after;                 // kUpload: runs only if this one ended well
   FtpSettings settings;                       // kConnect
   std::filesystem::path local;                // kUpload
   std::string remoteName;                     // kUpload
   std::vector<std::string> names;             // kSizes
   long quitReplySeconds = kQuitReplySeconds;  // kDisconnect
   StopRequests stop;
+
+  // Under queueMutex: the worker took it up, or it is withdrawn (then the
+  // worker passes over it).
+  bool started = false;
+  bool withdrawn = false;
 
   // Written by the worker before it reports the job finished.
   bool ok = false;
@@ -72,6 +79,12 @@ struct FtpClient::Impl {
   // Counts Disconnects; a connect that ends after one does not count.
   std::uint64_t generation = 0;
   std::vector<std::shared_ptr<Job>> pending;
+  std::uint64_t lastSerial = 0;
+  // The upload a wait is for, and the one handed over to follow it; figures
+  // of the latter that arrive early wait here until its Upload takes it over.
+  std::shared_ptr<Job> current;
+  std::shared_ptr<Job> handedOver;
+  std::optional<Progress> early;
 
   // --- shared ---
   ProgressMailbox mailbox;
@@ -83,6 +96,7 @@ struct FtpClient::Impl {
 
   // --- worker thread (but CurlSession::Wake) ---
   CurlSession session;
+  std::uint64_t runningSerial = 0;
 
   // GUI thread: hands a job to the worker and waits for it in a local event
   // loop. False when the client was destroyed meanwhile (then nothing of it
@@ -91,6 +105,11 @@ struct FtpClient::Impl {
   bool Wait(const std::shared_ptr<Job>& job);
   void Finish(const std::shared_ptr<Job>& job);
   void CancelRunningJobs();
+  // Takes back the upload handed over: one not begun never begins; one that
+  // began is cancelled and waited for. False when the client was destroyed.
+  bool Withdraw();
+  void QueueReport();
+  void Deliver(const Progress& figures);
 
   // Worker thread.
   void Run();
@@ -110,6 +129,8 @@ void FtpClient::Impl::Post(const std::shared_ptr<Job>& job) {
 }
 
 bool FtpClient::Impl::Wait(const std::shared_ptr<Job>& job) {
+  // An upload handed over may have ended before its Upload came to wait.
+  if (job->done) return true;
   QPointer<FtpClient> alive(q);
   QEventLoop loop;
   job->loop = &loop;
@@ -137,6 +158,22 @@ void FtpClient::Impl::Finish(const std::shared_ptr<Job>& job) {
   if (job->loop) job->loop->quit();
 }
 
+bool FtpClient::Impl::Withdraw() {
+  const std::shared_ptr<Job> job = std::exchange(handedOver, nullptr);
+  early.reset();
+  if (!job) return true;
+  {
+    std::lock_guard lock(queueMutex);
+    if (!job->started) {
+      job->withdrawn = true;
+      return true;
+    }
+  }
+  job->stop.cancel = true;
+  session.Wake();
+  return Wait(job);
+}
+
 void FtpClient::Impl::CancelRunningJobs() {
   for (const auto& job : pending) {
     if (job->kind != JobKind::kDisconnect) job->stop.cancel = true;
@@ -155,8 +192,16 @@ void FtpClient::Impl::Run() {
       if (queue.empty()) break;
       job = queue.front();
       queue.pop_front();
+      job->started = !job->withdrawn;
     }
-    Execute(*job);
+    if (!job->started || (job->after && !job->after->ok)) {
+      // Withdrawn, or it follows an upload that failed: nothing is sent.
+      job->ok = false;
+      job->error = ErrorText(kConnectCanceled);
+    } else {
+      Execute(*job);
+    }
+    job->after.reset();
     QMetaObject::invokeMethod(
         q, [this, job] { Finish(job); }, Qt::QueuedConnection);
   }
@@ -170,6 +215,7 @@ void FtpClient::Impl::Execute(Job& job) {
       error = session.Connect(job.settings, job.stop);
       break;
     case JobKind::kUpload:
+      runningSerial = job.serial;
       error = session.Upload(job.local, job.remoteName, job.stop);
       job.unconfirmed = session.LastUploadUnconfirmed();
       break;
@@ -187,16 +233,32 @@ void FtpClient::Impl::Execute(Job& job) {
 // One report at a time is on its way to the GUI thread; it shows the figures
 // that are latest when it arrives.
 void FtpClient::Impl::ReportProgress(Progress figures) {
-  if (!mailbox.Put(figures)) return;
+  figures.upload = runningSerial;
+  if (mailbox.Put(figures)) QueueReport();
+}
+
+void FtpClient::Impl::QueueReport() {
   QMetaObject::invokeMethod(
       q,
       [this] {
-        const Progress latest = mailbox.Take();
-        bytesSent = latest.sent;
-        bytesTotal = latest.total;
-        emit q->OnPacketSent();
+        bool another = false;
+        const Progress latest = mailbox.Take(&another);
+        if (another) QueueReport();
+        Deliver(latest);
       },
       Qt::QueuedConnection);
+}
+
+// GUI thread: the figures of the upload waited for are shown; those of the
+// upload handed over to follow it wait until its Upload takes it over.
+void FtpClient::Impl::Deliver(const Progress& figures) {
+  if (current && figures.upload == current->serial) {
+    bytesSent = figures.sent;
+    bytesTotal = figures.total;
+    emit q->OnPacketSent();
+  } else if (handedOver && figures.upload == handedOver->serial) {
+    early = figures;
+  }
 }
 
 // ---------------------------------------------------------------- FtpClient
@@ -251,8 +313,19 @@ void FtpClient::Connect() {
   throw FtpError(message.lead, message.reply, message.tail);
 }
 
-void FtpClient::Upload(const std::filesystem::path& local, const std::string& remoteName) {
+void FtpClient::Upload(const std::filesystem::path& local, const std::string& remoteName,
+                       const std::optional<UploadFile>& next) {
+  // The upload handed over before, when this is its file; else it is taken back.
+  std::shared_ptr<Job> job;
+  if (d_->handedOver && d_->handedOver->local == local &&
+      d_->handedOver->remoteName == remoteName) {
+    job = std::exchange(d_->handedOver, nullptr);
+  } else if (!d_->Withdraw()) {
+    throw FtpError(kClientClosed);
+  }
+  const std::optional<Progress> early = std::exchange(d_->early, std::nullopt);
   if (!d_->connected) {
+    if (job) job->stop.cancel = true;
     emit OnConnectionRequired();
     throw FtpError(kNotConnected);
   }
@@ -260,15 +333,38 @@ void FtpClient::Upload(const std::filesystem::path& local, const std::string& re
     emit OnFailure();
     throw FtpError(kBadRemoteName);
   }
-  auto job = std::make_shared<Job>(JobKind::kUpload);
-  job->local = local;
-  job->remoteName = remoteName;
+  if (!job) {
+    job = std::make_shared<Job>(JobKind::kUpload);
+    job->serial = ++d_->lastSerial;
+    job->local = local;
+    job->remoteName = remoteName;
+    d_->Post(job);
+  }
+  d_->current = job;
   d_->bytesSent = 0;
   d_->bytesTotal = 0;
   d_->lastUploadUnconfirmed = false;
-  d_->Post(job);
+  if (next && IsValidRemoteName(next->remoteName)) {
+    auto following = std::make_shared<Job>(JobKind::kUpload);
+    following->serial = ++d_->lastSerial;
+    following->local = next->local;
+    following->remoteName = next->remoteName;
+    following->after = job;
+    d_->handedOver = following;
+    d_->Post(following);
+  }
+  // Figures of this upload that came while the one before was waited for.
+  if (early && early->upload == job->serial) {
+    d_->bytesSent = early->sent;
+    d_->bytesTotal = early->total;
+    emit OnPacketSent();
+  }
   if (!d_->Wait(job)) throw FtpError(kClientClosed);
+  d_->current = nullptr;
   if (job->ok) return;
+  // What follows a failed upload never starts.
+  d_->handedOver = nullptr;
+  d_->early.reset();
   d_->lastUploadUnconfirmed = job->unconfirmed;
   const ErrorText message = job->error;
   emit OnFailure();
@@ -310,6 +406,8 @@ void FtpClient::Disconnect() {
   });
   if (!d_->connected && !working) return;
   d_->CancelRunningJobs();
+  d_->handedOver = nullptr;
+  d_->early.reset();
   d_->connected = false;
   ++d_->generation;
   auto job = std::make_shared<Job>(JobKind::kDisconnect);

@@ -36,6 +36,12 @@ class FtpClient final : public QObject {
   // OnConnectionFailed and throws FtpError.
   void Connect();
 
+  // A file and the name it is stored under (code page 950 bytes).
+  struct UploadFile {
+    std::filesystem::path local;
+    std::string remoteName;
+  };
+
   // Stores `local` under `remoteName` (code page 950 bytes) in binary type over
   // an active data connection (PORT, STOR), or a passive one with TLS. Emits
   // OnPacketSent when a block handed to the network changes the whole
@@ -43,7 +49,15 @@ class FtpClient final : public QObject {
   // emits OnConnectionRequired and throws "Not Connected"; on any other failure
   // emits OnFailure and throws. Returns only after the server's final 2xx
   // reply. A remote name holding CR, LF or NUL is refused before anything is sent.
-  void Upload(const std::filesystem::path& local, const std::string& remoteName);
+  //
+  // `next`, when given, is handed to the worker now: it starts as soon as
+  // this upload has ended well, without waiting for this thread. The next
+  // Upload of that same file and name takes it over (waits for it, reports
+  // its progress, its failure); an Upload of anything else, or Disconnect,
+  // withdraws it (it is cancelled and waited for if it had begun). It never
+  // starts after this upload failed or after an Abort.
+  void Upload(const std::filesystem::path& local, const std::string& remoteName,
+              const std::optional<UploadFile>& next = std::nullopt);
 
   // After the server's final reply, the client asks it for the file's size
   // (SIZE); where it answers another size than the local file's, the upload

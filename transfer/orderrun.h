@@ -51,8 +51,14 @@ struct WaitingFile {
 // change while a file goes out) or nothing when none is left; `sent(id)`
 // hears of each file the server confirmed. A client error ends the loop and
 // propagates.
+//
+// With `after`, which names the file that follows file `id` in the list,
+// that file is handed to the client with the one before it, so it starts
+// the moment that one is confirmed; `stop()` is then asked before each file
+// is handed over (a file handed over goes out unless the client is aborted).
 void SendWaitingFiles(FtpClient& client, const std::function<bool()>& stop,
                       const std::function<std::optional<WaitingFile>()>& next,
-                      const std::function<void(std::int64_t id)>& sent);
+                      const std::function<void(std::int64_t id)>& sent,
+                      const std::function<std::optional<WaitingFile>(std::int64_t id)>& after = {});
 
 }  // namespace transfer

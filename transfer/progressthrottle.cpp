@@ -56,14 +56,27 @@ int ProgressThrottle::PollTimeoutMs(int longestMs) const {
 
 bool ProgressMailbox::Put(Progress progress) {
   std::lock_guard lock(mutex_);
+  if (queued_ && progress.upload != latest_.upload) {
+    following_ = progress;
+    return false;
+  }
   latest_ = progress;
   return !std::exchange(queued_, true);
 }
 
-Progress ProgressMailbox::Take() {
+Progress ProgressMailbox::Take(bool* another) {
   std::lock_guard lock(mutex_);
+  const Progress taken = latest_;
+  if (following_ && another) {
+    // Still queued: the caller queues the report of these.
+    latest_ = *std::exchange(following_, std::nullopt);
+    *another = true;
+    return taken;
+  }
+  if (following_) latest_ = *std::exchange(following_, std::nullopt);
+  if (another) *another = false;
   queued_ = false;
-  return latest_;
+  return taken;
 }
 
 }  // namespace transfer

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 // How often an upload's progress reaches the window. The worker reports when
 // the whole percentage changed, at most every kInterval but the last block of
@@ -54,27 +55,32 @@ class ProgressThrottle {
   bool reportDue_ = false;    // the percentage changed since, and waits for kInterval
 };
 
-// The figures of a report.
+// The figures of a report; `upload` tells the uploads of one client apart.
 struct Progress {
   std::int64_t sent = 0;
   std::int64_t total = 0;
+  std::uint64_t upload = 0;
 };
 
 // The worker's latest figures and whether a report of them is on its way to
 // the GUI thread: one report at a time is queued, and it shows the figures
-// that are latest when it arrives.
+// that are latest when it arrives. Figures of another upload than the queued
+// report's never replace them: they wait for a report of their own.
 class ProgressMailbox {
  public:
   // Worker: keeps the figures. True when no report is on its way, so the
-  // caller queues one; false when the queued one will show these.
+  // caller queues one; false when the queued one will show these (or, for
+  // another upload, the one `Take` asks for).
   bool Put(Progress progress);
   // GUI thread, when the queued report arrives: the latest figures; the next
-  // Put queues a report again.
-  Progress Take();
+  // Put queues a report again. With `another`: set when figures of the next
+  // upload wait, and then the caller queues one more report for them.
+  Progress Take(bool* another = nullptr);
 
  private:
   std::mutex mutex_;
   Progress latest_;
+  std::optional<Progress> following_;
   bool queued_ = false;
 };
 

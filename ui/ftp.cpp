@@ -120,7 +120,29 @@ void KeepCp950(QLineEdit* field) {
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), keepLock_(keep::KeptOrderFile() + QStringLiteral(".lock")) {
   Form1 = this;
+  // Fonts in pixels, which a form cannot hold. On Windows the pages take its
+  // Traditional Chinese UI face, else the Ming faces of older Windows, else
+  // AR PL UMing (as under Wine with Linux's fonts); on a Windows with none of
+  // them the system's default face, with the Chinese glyphs from Qt's
+  // fallback faces. Linux has the Ming face of AR PL UMing. The pages' face
+  // is set before the controls are made, so the texts they measure as they
+  // are made are measured once, in it, and no other face is loaded for them.
+  QFont pageFont;
+#ifdef _WIN32
+  pageFont.setFamilies({QStringLiteral("Microsoft JhengHei UI"),
+                        QStringLiteral("Microsoft JhengHei"), QStringLiteral("PMingLiU"),
+                        QStringLiteral("MingLiU"), QStringLiteral("AR PL UMing TW")});
+#else
+  pageFont.setFamilies(
+      {QStringLiteral("新細明體"), QStringLiteral("PMingLiU"), QStringLiteral("AR PL UMing TW")});
+#endif
+  pageFont.setPixelSize(13);
+  setFont(pageFont);
   setupUi(this);
+  PageControl1->setFont(pageFont);
+  QFont formFont(QStringLiteral("MS Sans Serif"));
+  formFont.setPixelSize(11);
+  setFont(formFont);
   setWindowTitle(QString::fromUtf8(shop::kBrand) + QStringLiteral("線上輸出") + QLatin1Char('(') +
                  QString::fromUtf8(shop::kTelephone) + QLatin1Char(')'));
   setBackgroundRole(QPalette::Button);
@@ -132,26 +154,6 @@ TForm1::TForm1(QWidget* parent)
   ftpSettings_.tls = shop::kFtpTls;
   ftpSettings_.passive = shop::kFtpPassive;
   ftpSettings_.caPem = shop::kFtpCaPem;
-
-  // Fonts in pixels, which a form cannot hold. On Windows the pages take its
-  // Traditional Chinese UI face, else the Ming faces of older Windows, else
-  // AR PL UMing (as under Wine with Linux's fonts); on a Windows with none of
-  // them the system's default face, with the Chinese glyphs from Qt's
-  // fallback faces. Linux has the Ming face of AR PL UMing.
-  QFont formFont(QStringLiteral("MS Sans Serif"));
-  formFont.setPixelSize(11);
-  setFont(formFont);
-  QFont pageFont;
-#ifdef _WIN32
-  pageFont.setFamilies({QStringLiteral("Microsoft JhengHei UI"),
-                        QStringLiteral("Microsoft JhengHei"), QStringLiteral("PMingLiU"),
-                        QStringLiteral("MingLiU"), QStringLiteral("AR PL UMing TW")});
-#else
-  pageFont.setFamilies(
-      {QStringLiteral("新細明體"), QStringLiteral("PMingLiU"), QStringLiteral("AR PL UMing TW")});
-#endif
-  pageFont.setPixelSize(13);
-  PageControl1->setFont(pageFont);
 
   NMFTP1 = new transfer::FtpClient(this);
   NMFTP1->setObjectName(QStringLiteral("NMFTP1"));

@@ -418,7 +418,19 @@ void TForm1::SendOrder() {
   SetStatus(QStringLiteral("傳檔中"));
 
   const PaintThrottle listPainting(ListBox1, kListPaintMs);
+  // The list is laid out again after every file sent; its entries are one
+  // line each, so it may take them as one size meanwhile.
+  const bool uniformSizes = ListBox1->uniformItemSizes();
+  ListBox1->setUniformItemSizes(true);
+  const auto sizesBack = qScopeGuard([this, uniformSizes] {
+    ListBox1->setUniformItemSizes(uniformSizes);
+    ListBox1->doItemsLayout();
+  });
   StartRunProgress();
+  // The whole run's line and bar take every figure at once and are drawn as
+  // often as the status line.
+  const PaintThrottle runLinePainting(LbRunProgress, kStatusPaintMs);
+  const PaintThrottle runBarPainting(RunProgressBar, kStatusPaintMs);
   qint64 inFlight = 0;
   try {
     transfer::SendWaitingFiles(
@@ -452,6 +464,20 @@ void TForm1::SendOrder() {
             delete ListBox1->takeItem(row);
           }
           ScheduleKeep();
+        },
+        // The entry after `id` whose line the shop has, handed to the client
+        // while `id` goes out.
+        [this](std::int64_t id) -> std::optional<transfer::WaitingFile> {
+          const int row = EntryRow(id);
+          if (row < 0) return std::nullopt;
+          for (int later = row + 1; later < ListBox1->count(); ++later) {
+            const QListWidgetItem* entry = ListBox1->item(later);
+            if (!entry->data(kDescribedRole).toBool()) continue;
+            return transfer::WaitingFile{entry->data(kEntryIdRole).toLongLong(),
+                                         NativePath(entry->data(kPathRole).toString()),
+                                         RemoteNameOf(later)};
+          }
+          return std::nullopt;
         });
   } catch (const transfer::FtpError&) {
     // Cut off from its final reply, the file may be whole at the shop: the

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <utility>
+
 #include "order/cp950.h"
 
 SheetModel::SheetModel(order::OrderSheet& sheet, QObject* parent)
@@ -74,11 +76,16 @@ Qt::ItemFlags SheetModel::flags(const QModelIndex& index) const {
 }
 
 void SheetModel::CellChanged(int col, int row) {
+  const int appended = std::exchange(appendedRow_, -1);
   if (row == 0) {
     if (col > 0) emit headerDataChanged(Qt::Horizontal, col - 1, col - 1);
     return;
   }
   if (col == order::kColNumber) {
+    // A new row's number is written right after the row: the header reads it
+    // when it draws the row. Told of it, the header would place all its rows
+    // again, for every new row.
+    if (row == appended) return;
     emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
     return;
   }
@@ -90,8 +97,9 @@ void SheetModel::RowAboutToBeAppended(int row) {
   beginInsertRows({}, row - 1, row - 1);
 }
 
-void SheetModel::RowAppended(int /*row*/) {
+void SheetModel::RowAppended(int row) {
   endInsertRows();
+  appendedRow_ = row;
 }
 
 void SheetModel::CurrentRowChanged(int row) {

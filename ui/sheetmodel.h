@@ -51,5 +51,7 @@ class SheetModel final : public QAbstractTableModel, public order::SheetObserver
  private:
   order::OrderSheet& sheet_;
   std::function<bool(int row)> editable_;
+  // The row appended last, until the next cell change (its number).
+  int appendedRow_ = -1;
   std::function<QString(int row, int col)> proposal_;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -154,5 +155,89 @@ TEST_F(OrderRunTest, RefusedFileEndsTheLoopAndStaysWaiting) {
   EXPECT_EQ(waiting.size(), 2u);
   EXPECT_EQ(server->InboxNames(), QList<QByteArray>{"a.jpg"});
 }
+
+// The loop with the following file handed to the client while the one
+// before goes out.
+struct HandOverCase {
+  const char* name;
+  QStringList serverOptions;
+  int stopAtAsk;  // the ask of stop() that says yes; 0: never
+  bool throws;
+  std::vector<std::int64_t> sent;  // also what the server holds, whole
+};
+
+class OrderRunHandOverTest : public OrderRunTest,
+                             public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(OrderRunHandOverTest, FilesGoOutInTurnAndNothingFollowsAFailureOrAStop) {
+  const HandOverCase& c = GetParam();
+  ASSERT_TRUE(Serve(ServerOptions(c.serverOptions)));
+  client.Connect();
+  std::deque<transfer::WaitingFile> waiting;
+  for (std::int64_t id = 1; id <= 4; ++id) {
+    const std::string name = "f" + std::to_string(id) + ".jpg";
+    waiting.push_back({id, files.Write(name, TestContent(70000 * id)), name});
+  }
+  std::vector<std::int64_t> sent;
+  std::vector<std::int64_t> totalsWhenSent;
+  int asked = 0;
+  const auto run = [&] {
+    transfer::SendWaitingFiles(
+        client, [&] { return ++asked == c.stopAtAsk; },
+        [&]() -> std::optional<transfer::WaitingFile> {
+          if (waiting.empty()) return std::nullopt;
+          return waiting.front();
+        },
+        [&](std::int64_t id) {
+          sent.push_back(id);
+          // The figures shown are still those of the file confirmed.
+          totalsWhenSent.push_back(client.BytesTotal());
+          waiting.pop_front();
+        },
+        [&](std::int64_t id) -> std::optional<transfer::WaitingFile> {
+          for (std::size_t k = 0; k + 1 < waiting.size(); ++k) {
+            if (waiting[k].id == id) return waiting[k + 1];
+          }
+          return std::nullopt;
+        });
+  };
+  if (c.throws) {
+    EXPECT_THROW(run(), FtpError);
+  } else {
+    run();
+  }
+  EXPECT_EQ(sent, c.sent);
+  std::vector<std::int64_t> totals;
+  for (const std::int64_t id : c.sent) totals.push_back(70000 * id);
+  EXPECT_EQ(totalsWhenSent, totals);
+  // The server holds the files confirmed, whole, and nothing else: a file
+  // handed over after a refused one or after the stop never went.
+  QList<QByteArray> names;
+  for (const std::int64_t id : c.sent) {
+    const QByteArray name = QByteArray("f") + QByteArray::number(id) + ".jpg";
+    names << name;
+    EXPECT_EQ(server->InboxFileSize(name), 70000 * id);
+  }
+  QList<QByteArray> held = server->InboxNames();
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, names);
+  // The client goes on: the files left go out in a new loop.
+  if (!c.throws && !waiting.empty()) {
+    asked = -100;
+    run();
+    EXPECT_EQ(sent.back(), 4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loop, OrderRunHandOverTest,
+    ::testing::Values(
+        HandOverCase{"AllGoOut", {}, 0, false, {1, 2, 3, 4}},
+        HandOverCase{
+            "RefusedSecond", {QStringLiteral("STOR f2.jpg=553 Not allowed")}, 0, true, {1}},
+        // Asked at the start, then before the second and the third are
+        // handed over: the second, already handed over, goes out.
+        HandOverCase{"StoppedBeforeTheThird", {}, 3, false, {1, 2}}),
+    [](const ::testing::TestParamInfo<HandOverCase>& param) { return param.param.name; });
 
 }  // namespace

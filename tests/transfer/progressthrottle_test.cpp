@@ -120,6 +120,25 @@ TEST(ProgressMailboxTest, OneReportOnItsWayCarriesTheLatestFigures) {
   EXPECT_EQ(mailbox.Take().sent, 200000);
 }
 
+TEST(ProgressMailboxTest, FiguresOfTheNextUploadNeverReplaceTheLastOfTheOneBefore) {
+  ProgressMailbox mailbox;
+  EXPECT_TRUE(mailbox.Put({1000, 1000, 1}));  // the last figures of upload 1
+  EXPECT_FALSE(mailbox.Put({64, 500, 2}));    // upload 2 began meanwhile
+  EXPECT_FALSE(mailbox.Put({128, 500, 2}));
+  bool another = false;
+  const Progress first = mailbox.Take(&another);
+  EXPECT_EQ(first.upload, 1u);
+  EXPECT_EQ(first.sent, 1000);
+  // Upload 2's latest figures wait for the report the caller queues now.
+  ASSERT_TRUE(another);
+  EXPECT_FALSE(mailbox.Put({256, 500, 2}));
+  const Progress second = mailbox.Take(&another);
+  EXPECT_FALSE(another);
+  EXPECT_EQ(second.upload, 2u);
+  EXPECT_EQ(second.sent, 256);
+  EXPECT_TRUE(mailbox.Put({500, 500, 2}));
+}
+
 TEST(PercentTest, KeepsLargeCountsExact) {
   constexpr std::int64_t kGiB = std::int64_t{1} << 30;
   constexpr std::int64_t kMax = INT64_MAX;
