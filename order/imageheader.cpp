@@ -1,11 +1,20 @@
 #include "order/imageheader.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace order {
 namespace {
@@ -15,26 +24,98 @@ constexpr double kCmPerInch = 2.54;
 constexpr int kMaxSegments = 4096;
 constexpr int kMaxTiffEntries = 4096;
 
-// Reads at given offsets of the stream; every read is checked.
+// Reads at given offsets; every read is checked.
 class Bytes {
  public:
-  explicit Bytes(std::istream& in) : in_(in) {}
+  virtual ~Bytes() = default;
+  virtual bool Read(std::uint64_t offset, void* out, std::size_t count) = 0;
+  std::vector<unsigned char> Block(std::uint64_t offset, std::size_t count) {
+    std::vector<unsigned char> block(count);
+    if (!Read(offset, block.data(), count)) block.clear();
+    return block;
+  }
+};
 
-  bool Read(std::uint64_t offset, void* out, std::size_t count) {
+class StreamBytes final : public Bytes {
+ public:
+  explicit StreamBytes(std::istream& in) : in_(in) {}
+  bool Read(std::uint64_t offset, void* out, std::size_t count) override {
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(offset));
     if (!in_) return false;
     in_.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
     return in_.gcount() == static_cast<std::streamsize>(count);
   }
-  std::vector<unsigned char> Block(std::uint64_t offset, std::size_t count) {
-    std::vector<unsigned char> block(count);
-    if (!Read(offset, block.data(), count)) block.clear();
-    return block;
-  }
 
  private:
   std::istream& in_;
+};
+
+// A file read without a stream: its first block in one read, which holds
+// most headers whole, and anything beyond it read where it lies. Adding
+// thousands of files reads each one's header, so this is one open, one read
+// and one close for most of them.
+class FileBytes final : public Bytes {
+ public:
+  explicit FileBytes(const std::filesystem::path& file) {
+#ifdef _WIN32
+    fd_ = _wopen(file.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    // Not held up by a named pipe: its read fails instead.
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+#endif
+    if (fd_ >= 0) {
+      const long long got = ReadAt(0, head_.data(), head_.size());
+      headSize_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+  }
+  ~FileBytes() override {
+#ifdef _WIN32
+    if (fd_ >= 0) _close(fd_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  bool IsOpen() const {
+    return fd_ >= 0;
+  }
+
+  bool Read(std::uint64_t offset, void* out, std::size_t count) override {
+    if (offset + count <= headSize_) {
+      std::memcpy(out, head_.data() + offset, count);
+      return true;
+    }
+    // A first block read short means the file ends within it.
+    if (headSize_ < head_.size()) return false;
+    return ReadAt(offset, out, count) == static_cast<long long>(count);
+  }
+
+ private:
+  long long ReadAt(std::uint64_t offset, void* out, std::size_t count) {
+    auto* to = static_cast<char*>(out);
+    std::size_t done = 0;
+    while (done < count) {
+#ifdef _WIN32
+      if (_lseeki64(fd_, static_cast<long long>(offset + done), SEEK_SET) < 0) return -1;
+      const int got = _read(fd_, to + done,
+                            static_cast<unsigned>(std::min<std::size_t>(count - done, 1u << 30)));
+#else
+      const ssize_t got = ::pread(fd_, to + done, count - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+#endif
+      if (got < 0) return -1;
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+  }
+
+  int fd_ = -1;
+  std::array<unsigned char, 4096> head_{};
+  std::size_t headSize_ = 0;
 };
 
 std::uint32_t Big(const unsigned char* p, int n) {
@@ -267,10 +348,7 @@ std::optional<ImageHeader> ReadPsd(Bytes& bytes) {
   return header;
 }
 
-}  // namespace
-
-std::optional<ImageHeader> ReadImageHeader(std::istream& in) {
-  Bytes bytes(in);
+std::optional<ImageHeader> ReadHeader(Bytes& bytes) {
   unsigned char magic[8];
   if (!bytes.Read(0, magic, sizeof magic)) return std::nullopt;
   if (magic[0] == 0xFF && magic[1] == 0xD8) return ReadJpeg(bytes);
@@ -282,10 +360,17 @@ std::optional<ImageHeader> ReadImageHeader(std::istream& in) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<ImageHeader> ReadImageHeader(std::istream& in) {
+  StreamBytes bytes(in);
+  return ReadHeader(bytes);
+}
+
 std::optional<ImageHeader> ReadImageHeader(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return ReadImageHeader(in);
+  FileBytes bytes(file);
+  if (!bytes.IsOpen()) return std::nullopt;
+  return ReadHeader(bytes);
 }
 
 std::string TenthsOfCm(double cm) {

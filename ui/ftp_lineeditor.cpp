@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "order/convert.h"
@@ -170,6 +171,24 @@ void TForm1::AddFilesFrom(const QStringList& chosen) {
 
 void TForm1::AddChosenFiles(const QStringList& chosen, QStringList& refused) {
   if (!chosen.isEmpty()) receiptNote_.clear();
+  // Each new line's file name and defaults go into the fields. Nothing is
+  // drawn while files are added, so each field takes only the last text it
+  // was given, once, when the adding ends (also when it fails part way):
+  // laying a field's text out for every one of thousands of files cost more
+  // than adding them.
+  struct FieldText {
+    QLineEdit* field;
+    int column;
+    int line = 0;
+  };
+  std::array<FieldText, 4> fields{{{Edit13, order::kColFile},
+                                   {Edit7, order::kColMaterial},
+                                   {Edit8, order::kColCopies},
+                                   {Edit10, order::kColUnitPrice}}};
+  const auto showFields = qScopeGuard([this, &fields] {
+    for (const FieldText& text : fields)
+      if (text.line > 0) text.field->setText(FromCp(sheet_.Cell(text.column, text.line)));
+  });
   for (const QString& file : chosen) {
     const QString path = QDir::toNativeSeparators(file);
     // The name travels to the shop in code page 950; one it cannot hold is refused.
@@ -185,10 +204,10 @@ void TForm1::AddChosenFiles(const QStringList& chosen, QStringList& refused) {
     const order::AddedDefaults written = sheet_.AddFileLine(ToCp(path), line);
     sheet_.RenderFinishing(line);
     ProposeSizeFromImage(entry, line);
-    Edit13->setText(FromCp(sheet_.Cell(order::kColFile, line)));
-    if (written.material) Edit7->setText(FromCp(sheet_.Cell(order::kColMaterial, line)));
-    if (written.copies) Edit8->setText(FromCp(sheet_.Cell(order::kColCopies, line)));
-    if (written.unitPrice) Edit10->setText(FromCp(sheet_.Cell(order::kColUnitPrice, line)));
+    fields[0].line = line;
+    if (written.material) fields[1].line = line;
+    if (written.copies) fields[2].line = line;
+    if (written.unitPrice) fields[3].line = line;
   }
 }
 

@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -73,11 +80,11 @@ Bytes LittleTiff(const std::vector<TiffTag>& tags) {
 
 // The same big-endian, with the directory after the image data, as many
 // writers put it.
-Bytes BigTiffDirectoryAtTheEnd(std::uint32_t width, std::uint32_t height, std::uint32_t dpcm) {
+Bytes BigTiffDirectoryAtTheEnd(std::uint32_t width, std::uint32_t height, std::uint32_t dpcm,
+                               std::uint32_t dataSize = 1000) {
   Bytes out;
   Text(out, "MM");
   Big16(out, 42);
-  const std::uint32_t dataSize = 1000;
   Big32(out, 8 + dataSize);
   out.resize(8 + dataSize, 0x55);
   const std::uint32_t rationals = 8 + dataSize + 2 + 12 * 5 + 4;
@@ -107,9 +114,14 @@ Bytes BigTiffDirectoryAtTheEnd(std::uint32_t width, std::uint32_t height, std::u
 }
 
 Bytes Jpeg(int units, std::uint32_t xDensity, std::uint32_t yDensity, std::uint32_t width,
-           std::uint32_t height, const Bytes& exif = {}) {
+           std::uint32_t height, const Bytes& exif = {}, std::uint32_t iccSize = 0) {
   Bytes out;
   Append(out, {0xFF, 0xD8});
+  if (iccSize > 0) {  // a colour profile segment before everything else
+    Append(out, {0xFF, 0xE2});
+    Big16(out, 2 + iccSize);
+    out.resize(out.size() + iccSize, 0x42);
+  }
   Append(out, {0xFF, 0xE0});
   Big16(out, 16);
   Text(out, std::string("JFIF\0", 5));
@@ -187,9 +199,32 @@ Bytes Psd(std::uint32_t width, std::uint32_t height, std::uint32_t ppi) {
   return out;
 }
 
+bool operator==(const order::ImageHeader& a, const order::ImageHeader& b) {
+  return a.widthPx == b.widthPx && a.heightPx == b.heightPx && a.xDotsPerCm == b.xDotsPerCm &&
+         a.yDotsPerCm == b.yDotsPerCm;
+}
+
+// Reads the header from a stream and from a file on disk, which must agree.
 std::optional<order::ImageHeader> Read(const Bytes& bytes) {
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  return order::ReadImageHeader(in);
+  const std::optional<order::ImageHeader> fromStream = order::ReadImageHeader(in);
+
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("imageheader_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       "_" + std::to_string(reinterpret_cast<std::uintptr_t>(&bytes)) + ".img");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::optional<order::ImageHeader> fromFile = order::ReadImageHeader(file);
+  std::filesystem::remove(file);
+  EXPECT_EQ(fromStream.has_value(), fromFile.has_value());
+  if (fromStream && fromFile) {
+    EXPECT_TRUE(*fromStream == *fromFile);
+  }
+  return fromStream;
 }
 
 struct Case {
@@ -220,6 +255,11 @@ TEST(ImageHeader, PrintSizeFromTheHeader) {
       {"TIFF big-endian, directory at the end", BigTiffDirectoryAtTheEnd(12000, 6000, 100), 12000,
        6000, "120", "60"},
       {"Photoshop, 150 ppi", Psd(1772, 886, 150), 1772, 886, "30", "15"},
+      // Past the first 4 KiB that a file's header is read in at once.
+      {"TIFF, directory past the first 4 KiB", BigTiffDirectoryAtTheEnd(6000, 3000, 100, 5000),
+       6000, 3000, "60", "30"},
+      {"JPEG, frame header past the first 4 KiB", Jpeg(1, 300, 300, 3543, 2362, {}, 9000), 3543,
+       2362, "30", "20"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,9 +278,33 @@ TEST(ImageHeader, OtherFilesAndCutHeadersGiveNothing) {
   cutJpeg.resize(26);  // within the frame header
   Bytes cutTiff = LittleTiff({{256, 4, 100}, {257, 4, 100}});
   cutTiff.resize(12);
-  const Bytes others[] = {
-      {}, {'%', 'P', 'D', 'F', '-', '1', '.', '7', '\n'}, cutJpeg, cutTiff, Bytes(4096, 0xFF)};
+  // Cut just after the first 4 KiB, and cut exactly at 4 KiB.
+  Bytes cutLongJpeg = Jpeg(1, 300, 300, 100, 100, {}, 5000);
+  cutLongJpeg.resize(4100);
+  Bytes cutAtBlock = Jpeg(1, 300, 300, 100, 100, {}, 5000);
+  cutAtBlock.resize(4096);
+  const Bytes others[] = {{},
+                          {'%', 'P', 'D', 'F', '-', '1', '.', '7', '\n'},
+                          cutJpeg,
+                          cutTiff,
+                          Bytes(4096, 0xFF),
+                          cutLongJpeg,
+                          cutAtBlock};
   for (const Bytes& bytes : others) EXPECT_FALSE(Read(bytes)) << bytes.size() << " bytes";
+}
+
+TEST(ImageHeader, WhatIsNoFileGivesNothing) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  EXPECT_FALSE(order::ReadImageHeader(dir / "imageheader_test_no_such_file.jpg"));
+  EXPECT_FALSE(order::ReadImageHeader(dir));
+#ifndef _WIN32
+  // A named pipe nobody writes to gives nothing at once instead of a wait.
+  const std::filesystem::path fifo =
+      dir / ("imageheader_test_fifo_" + std::to_string(::getpid()) + ".jpg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(order::ReadImageHeader(fifo));
+  std::filesystem::remove(fifo);
+#endif
 }
 
 TEST(ImageHeader, TenthsOfACentimetre) {
