@@ -231,6 +231,10 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // The whole run's progress line and bar.
   void StartRunProgress();
   void ShowRunProgress();
+  // Writes the progress line now if a new file is waiting to be named in it.
+  void FlushRunProgress();
+  void TrackRunProgress();
+  void WriteRunLine(qint64 now);
   void EndRunProgress();
   // The waiting-list row of the entry with this id, or -1.
   int EntryRow(qint64 id) const;
@@ -291,8 +295,10 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   qint64 runDoneBytes_ = 0;
   qint64 runCurrentId_ = 0;
   qint64 runCurrentSize_ = 0;
-  qint64 runShownAtMs_ = -1;      // when the line was last written
-  qint64 runAnnouncedAtMs_ = -1;  // when screen readers were last told
+  qint64 runShownAtMs_ = -1;        // when the line was last written
+  bool runLineStale_ = false;       // a new file is not named in it yet
+  QHash<qint64, qint64> runSizes_;  // each file's bytes, by entry id, as the run began
+  qint64 runAnnouncedAtMs_ = -1;    // when screen readers were last told
 
  public:
   // The finishing check boxes CheckBox20 .. CheckBox34, by option number.

@@ -41,6 +41,11 @@ constexpr int kPanelHeight = 132;
 // are told of it at most this often.
 constexpr qint64 kRunLineMs = 500;
 constexpr qint64 kAnnounceMs = 5000;
+// A new file is named in the line at once, unless the line was written less
+// than this ago: then it is named when the line is next drawn (the window
+// draws it at most fifty times a second). Small files can go out hundreds a
+// second, and laying the line's text out for each cost more than sending it.
+constexpr qint64 kRunLineNewFileMs = 20;
 
 // The total of an order line's numeric cell, when it holds a whole number.
 std::optional<qint64> WholeNumber(const std::string& cell) {
@@ -122,11 +127,14 @@ void TForm1::ShowOrderTotal() {
 void TForm1::StartRunProgress() {
   qint64 bytes = 0;
   runFiles_ = 0;
+  runSizes_.clear();
   for (int entry = 0; entry < ListBox1->count(); ++entry) {
     const QListWidgetItem* item = ListBox1->item(entry);
     if (!item->data(kDescribedRole).toBool()) continue;
     ++runFiles_;
-    bytes += std::max<qint64>(0, QFileInfo(item->data(kPathRole).toString()).size());
+    const qint64 size = std::max<qint64>(0, QFileInfo(item->data(kPathRole).toString()).size());
+    runSizes_.insert(item->data(kEntryIdRole).toLongLong(), size);
+    bytes += size;
   }
   runProgress_ = std::make_unique<transfer::RunProgress>(bytes);
   runFilesDone_ = 0;
@@ -135,6 +143,7 @@ void TForm1::StartRunProgress() {
   runCurrentSize_ = 0;
   runShownAtMs_ = -1;
   runAnnouncedAtMs_ = -1;
+  runLineStale_ = false;
   RunProgressBar->setRange(0, 100);
   RunProgressBar->setValue(0);
   RunProgressBar->show();
@@ -142,31 +151,43 @@ void TForm1::StartRunProgress() {
   ShowRunProgress();
 }
 
-void TForm1::ShowRunProgress() {
-  if (!runProgress_) return;
+void TForm1::TrackRunProgress() {
   // A new file in flight: the one before it is at the shop.
-  bool newFile = false;
   if (inFlight_ != runCurrentId_) {
     if (runCurrentId_ != 0) {
       ++runFilesDone_;
       runDoneBytes_ += runCurrentSize_;
     }
     runCurrentId_ = inFlight_;
-    runCurrentSize_ = 0;
-    if (const int row = EntryRow(inFlight_); row >= 0)
-      runCurrentSize_ =
-          std::max<qint64>(0, QFileInfo(ListBox1->item(row)->data(kPathRole).toString()).size());
-    newFile = true;
+    runCurrentSize_ = runSizes_.value(inFlight_, 0);
+    runLineStale_ = true;
   }
   const qint64 current =
       runCurrentId_ != 0 ? std::clamp<qint64>(NMFTP1->BytesSent(), 0, runCurrentSize_) : 0;
   runProgress_->Sent(runDoneBytes_ + current);
   const int percent = runProgress_->Percent();
   if (RunProgressBar->value() != percent) RunProgressBar->setValue(percent);
+}
 
+void TForm1::ShowRunProgress() {
+  if (!runProgress_) return;
+  TrackRunProgress();
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  if (!newFile && runShownAtMs_ >= 0 && now - runShownAtMs_ < kRunLineMs) return;
+  const qint64 since = runShownAtMs_ >= 0 ? now - runShownAtMs_ : kRunLineMs;
+  if (since < (runLineStale_ ? kRunLineNewFileMs : kRunLineMs)) return;
+  WriteRunLine(now);
+}
+
+void TForm1::FlushRunProgress() {
+  if (!runProgress_ || (inFlight_ == runCurrentId_ && !runLineStale_)) return;
+  TrackRunProgress();
+  WriteRunLine(QDateTime::currentMSecsSinceEpoch());
+}
+
+void TForm1::WriteRunLine(qint64 now) {
   runShownAtMs_ = now;
+  runLineStale_ = false;
+  const int percent = runProgress_->Percent();
   // The file in flight, or the next to go.
   const int place = std::min(runFilesDone_ + 1, runFiles_);
   QString speed = QStringLiteral("計算速度中");

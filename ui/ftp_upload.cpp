@@ -9,9 +9,12 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QVariant>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -21,36 +24,92 @@
 #include "transfer/orderrun.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
+#include "ui/receipt.h"
 #include "ui/seams.h"
 
 using namespace form1;
 
 namespace {
 
-// While it lives, `widget` is drawn at most once per `intervalMs`: its own
-// updates are off and a timer draws it. Small files can go out hundreds a
-// second; drawing the waiting list and the percentage after every change
-// would cost the window more than the sending.
+// While it lives, its widgets are drawn at most once per `intervalMs`, in
+// one pass, and only those whose shown state changed since they were last
+// drawn: their own updates are off and a timer draws them. Small files can
+// go out hundreds a second; drawing the waiting list and the percentage
+// after every change would cost the window more than the sending.
 class PaintThrottle {
  public:
-  PaintThrottle(QWidget* widget, int intervalMs) : widget_(widget) {
-    widget_->setUpdatesEnabled(false);
+  // `beforePaint` runs at each tick, before anything is drawn.
+  explicit PaintThrottle(int intervalMs, std::function<void()> beforePaint = {})
+      : beforePaint_(std::move(beforePaint)) {
     timer_.setInterval(intervalMs);
-    QObject::connect(&timer_, &QTimer::timeout, widget_, [this] {
-      widget_->setUpdatesEnabled(true);
-      widget_->repaint();
-      widget_->setUpdatesEnabled(false);
-    });
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Paint(); });
     timer_.start();
   }
-  ~PaintThrottle() { widget_->setUpdatesEnabled(true); }
+  ~PaintThrottle() {
+    for (Part& part : parts_) part.widget->setUpdatesEnabled(true);
+  }
   PaintThrottle(const PaintThrottle&) = delete;
   PaintThrottle& operator=(const PaintThrottle&) = delete;
 
+  // `shown` gives what the widget shows (its text and place, its value); a
+  // widget without it is drawn at every tick.
+  void Add(QWidget* widget, std::function<QVariant()> shown = {}) {
+    widget->setUpdatesEnabled(false);
+    parts_.push_back({widget, std::move(shown), QVariant(), true});
+  }
+
  private:
-  QWidget* widget_;
+  struct Part {
+    QWidget* widget;
+    std::function<QVariant()> shown;
+    QVariant drawn;
+    bool dirty;
+  };
+
+  void Paint() {
+    if (beforePaint_) beforePaint_();
+    QWidget* last = nullptr;
+    for (Part& part : parts_) {
+      if (part.shown) {
+        QVariant now = part.shown();
+        if (!part.dirty && now == part.drawn) continue;
+        part.drawn = std::move(now);
+      }
+      part.dirty = false;
+      // Enabling updates marks the widget for drawing; the last one's repaint
+      // draws them all in one pass.
+      part.widget->setUpdatesEnabled(true);
+      last = part.widget;
+    }
+    if (last != nullptr) last->repaint();
+    for (Part& part : parts_) part.widget->setUpdatesEnabled(false);
+  }
+
+  std::function<void()> beforePaint_;
+  std::vector<Part> parts_;
   QTimer timer_;
 };
+
+// Gives every entry the size of the first it measures. The waiting list
+// takes its entries as one size while files go out and is laid out again
+// after each file sent; measuring the first entry's text each time cost more
+// than the rest of that layout.
+class OneSizeDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!size_.isValid()) size_ = QStyledItemDelegate::sizeHint(option, index);
+    return size_;
+  }
+
+ private:
+  mutable QSize size_;
+};
+
+// What a label shows: its text where it stands.
+QVariant LabelShown(const QLabel* label) {
+  return QVariantList{label->text(), label->geometry(), label->isVisible()};
+}
 
 // The status line is drawn at most fifty times a second, the waiting list ten
 // times, while files go out.
@@ -271,6 +330,7 @@ void TForm1::StartUploadClick() {
   customerAborted_ = false;
   runFile_.clear();
   const auto runEnd = qScopeGuard([this] {
+    receipt::CloseList();
     if (run_ == RunState::kSending) run_ = RunState::kIdle;
     if (run_ == RunState::kClosing) return;
     // However the run ended, the lines of the files it sent go, so each line
@@ -334,7 +394,8 @@ void TForm1::SendOrder() {
   // The percentage can change thousands of times a second; the status line
   // takes every text at once (a screen reader hears each), and is drawn at
   // most fifty times a second.
-  const PaintThrottle statusPainting(LbStatus, kStatusPaintMs);
+  PaintThrottle statusPainting(kStatusPaintMs, [this] { FlushRunProgress(); });
+  statusPainting.Add(LbStatus, [this] { return LabelShown(LbStatus); });
   // A send whose data does not move says so, with the time left before the
   // client gives up; once data moves again the percentage comes back.
   QTimer stallWatch;
@@ -417,20 +478,28 @@ void TForm1::SendOrder() {
   }
   SetStatus(QStringLiteral("傳檔中"));
 
-  const PaintThrottle listPainting(ListBox1, kListPaintMs);
+  PaintThrottle listPainting(kListPaintMs);
+  listPainting.Add(ListBox1);
   // The list is laid out again after every file sent; its entries are one
-  // line each, so it may take them as one size meanwhile.
+  // line each, so it may take them as one size meanwhile, measured once.
   const bool uniformSizes = ListBox1->uniformItemSizes();
+  QAbstractItemDelegate* const delegate = ListBox1->itemDelegate();
+  auto* oneSize = new OneSizeDelegate(ListBox1);
+  ListBox1->setItemDelegate(oneSize);
   ListBox1->setUniformItemSizes(true);
-  const auto sizesBack = qScopeGuard([this, uniformSizes] {
+  const auto sizesBack = qScopeGuard([this, uniformSizes, delegate, oneSize] {
+    ListBox1->setItemDelegate(delegate);
+    delete oneSize;
     ListBox1->setUniformItemSizes(uniformSizes);
     ListBox1->doItemsLayout();
   });
   StartRunProgress();
-  // The whole run's line and bar take every figure at once and are drawn as
-  // often as the status line.
-  const PaintThrottle runLinePainting(LbRunProgress, kStatusPaintMs);
-  const PaintThrottle runBarPainting(RunProgressBar, kStatusPaintMs);
+  // The whole run's line and bar take every figure at once and are drawn
+  // with the status line.
+  statusPainting.Add(LbRunProgress, [this] { return LabelShown(LbRunProgress); });
+  statusPainting.Add(RunProgressBar, [this] {
+    return QVariantList{RunProgressBar->value(), RunProgressBar->isVisible()};
+  });
   qint64 inFlight = 0;
   try {
     transfer::SendWaitingFiles(

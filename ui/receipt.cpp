@@ -21,20 +21,44 @@ QString Stamp(const std::tm& when, const char* format) {
   return QString::fromLatin1(text);
 }
 
+// The list last appended to, kept open while files go out: a run of many
+// small files appends a line after each, and opening the list for each cost
+// the window more than the line. Only the window's thread uses it.
+struct OpenList {
+  QString path;
+  QFile file;
+};
+
+OpenList& KeptList() {
+  static OpenList list;
+  return list;
+}
+
 // Appends one line "time <TAB> name <TAB> bytes" to the list; the list is
 // UTF-8 with a byte-order mark and CR LF line ends, so Notepad shows it too.
+// Each line is written through at once (flushed), so a crash loses none.
 bool Append(const QString& folder, const QString& name, qint64 bytes, const std::tm& when,
             bool once, QString* error) {
-  QFile list(folder + QLatin1Char('/') + ListName());
-  const bool fresh = !list.exists();
-  if (once && !fresh && list.open(QIODevice::ReadOnly)) {
-    const QByteArray listed = list.readAll();
-    list.close();
-    if (listed.contains('\t' + name.toUtf8() + '\t')) return true;
+  const QString path = folder + QLatin1Char('/') + ListName();
+  OpenList& kept = KeptList();
+  if (once || kept.path != path || !kept.file.isOpen()) {
+    CloseList();
+    QFile list(path);
+    if (once && list.exists() && list.open(QIODevice::ReadOnly)) {
+      const QByteArray listed = list.readAll();
+      list.close();
+      if (listed.contains('\t' + name.toUtf8() + '\t')) return true;
+    }
   }
-  if (!list.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    if (error) *error = list.errorString();
-    return false;
+  bool fresh = false;
+  if (!kept.file.isOpen()) {
+    kept.file.setFileName(path);
+    fresh = !kept.file.exists();
+    if (!kept.file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+      if (error) *error = kept.file.errorString();
+      return false;
+    }
+    kept.path = path;
   }
   QByteArray line;
   if (fresh)
@@ -43,14 +67,21 @@ bool Append(const QString& folder, const QString& name, qint64 bytes, const std:
   line += (Stamp(when, "%Y-%m-%d %H:%M:%S") + QLatin1Char('\t') + name + QLatin1Char('\t') +
            QString::number(bytes) + QStringLiteral("\r\n"))
               .toUtf8();
-  if (list.write(line) != line.size() || !list.flush()) {
-    if (error) *error = list.errorString();
+  if (kept.file.write(line) != line.size() || !kept.file.flush()) {
+    if (error) *error = kept.file.errorString();
+    CloseList();
     return false;
   }
   return true;
 }
 
 }  // namespace
+
+void CloseList() {
+  OpenList& kept = KeptList();
+  kept.file.close();
+  kept.path.clear();
+}
 
 QString ListName() {
   return QStringLiteral("已送達的檔案.txt");

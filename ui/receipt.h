@@ -32,4 +32,8 @@ bool AddDetails(const QString& folder, const std::filesystem::path& details,
 bool AddFile(const QString& folder, const std::string& remoteName, qint64 bytes,
              const std::tm& when, bool once, QString* error);
 
+// Closes the list that AddFile and AddDetails keep open between lines (at
+// the end of a run, so the folder is the customer's again).
+void CloseList();
+
 }  // namespace receipt
