@@ -55,6 +55,7 @@ struct Job {
   bool ok = false;
   ErrorText error;
   bool unconfirmed = false;                        // kUpload
+  std::optional<Progress> last;                    // kUpload: its last figures
   std::vector<std::optional<std::int64_t>> sizes;  // kSizes
 
   // GUI thread only.
@@ -97,6 +98,7 @@ struct FtpClient::Impl {
   // --- worker thread (but CurlSession::Wake) ---
   CurlSession session;
   std::uint64_t runningSerial = 0;
+  std::optional<Progress> lastFigures;  // the last figures reported
 
   // GUI thread: hands a job to the worker and waits for it in a local event
   // loop. False when the client was destroyed meanwhile (then nothing of it
@@ -216,8 +218,10 @@ void FtpClient::Impl::Execute(Job& job) {
       break;
     case JobKind::kUpload:
       runningSerial = job.serial;
+      lastFigures.reset();
       error = session.Upload(job.local, job.remoteName, job.stop);
       job.unconfirmed = session.LastUploadUnconfirmed();
+      job.last = lastFigures;
       break;
     case JobKind::kSizes:
       error = session.Sizes(job.names, job.sizes, job.stop);
@@ -234,6 +238,7 @@ void FtpClient::Impl::Execute(Job& job) {
 // that are latest when it arrives.
 void FtpClient::Impl::ReportProgress(Progress figures) {
   figures.upload = runningSerial;
+  lastFigures = figures;
   if (mailbox.Put(figures)) QueueReport();
 }
 
@@ -360,6 +365,14 @@ void FtpClient::Upload(const std::filesystem::path& local, const std::string& re
     emit OnPacketSent();
   }
   if (!d_->Wait(job)) throw FtpError(kClientClosed);
+  // An upload handed over can end before its report is taken: its wait then
+  // returns at once, and the report, still queued, would come too late to
+  // count. Its last figures come with the job instead.
+  if (job->last && (d_->bytesSent != job->last->sent || d_->bytesTotal != job->last->total)) {
+    d_->bytesSent = job->last->sent;
+    d_->bytesTotal = job->last->total;
+    emit OnPacketSent();
+  }
   d_->current = nullptr;
   if (job->ok) return;
   // What follows a failed upload never starts.

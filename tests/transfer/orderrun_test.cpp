@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <algorithm>
 #include <deque>
 #include <optional>
@@ -226,6 +228,53 @@ TEST_P(OrderRunHandOverTest, FilesGoOutInTurnAndNothingFollowsAFailureOrAStop) {
     asked = -100;
     run();
     EXPECT_EQ(sent.back(), 4);
+  }
+}
+
+// A file handed over can be confirmed before its upload is waited for, with
+// its report still on the way: what the window counts for it (the receipt's
+// bytes) must be its own figures all the same. The window is held up in its
+// first report of the first file until the server holds the second whole;
+// whether the second's confirmation then overtakes its report depends on the
+// worker, so the round is run a few times.
+TEST_F(OrderRunTest, AFileConfirmedBeforeItsWaitCountsItsOwnFigures) {
+  ASSERT_TRUE(Serve());
+  client.Connect();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string first = "f1_" + std::to_string(round) + ".jpg";
+    const std::string second = "f2_" + std::to_string(round) + ".jpg";
+    std::deque<transfer::WaitingFile> waiting = {
+        {1, files.Write(first, TestContent(300000)), first},
+        {2, files.Write(second, TestContent(20000)), second}};
+    bool heldUp = false;
+    const QMetaObject::Connection holdUp = QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+      if (heldUp || client.BytesTotal() != 300000) return;
+      heldUp = true;
+      // Bounded: the second file arrives within seconds.
+      for (int k = 0; k < 5000 && server->InboxFileSize(QByteArray::fromStdString(second)) != 20000;
+           ++k)
+        QThread::msleep(2);
+    });
+    std::vector<std::int64_t> totalsWhenSent;
+    transfer::SendWaitingFiles(
+        client, [] { return false; },
+        [&]() -> std::optional<transfer::WaitingFile> {
+          if (waiting.empty()) return std::nullopt;
+          return waiting.front();
+        },
+        [&](std::int64_t) {
+          totalsWhenSent.push_back(client.BytesTotal());
+          waiting.pop_front();
+        },
+        [&](std::int64_t id) -> std::optional<transfer::WaitingFile> {
+          if (id == 1 && waiting.size() > 1) return waiting[1];
+          return std::nullopt;
+        });
+    QObject::disconnect(holdUp);
+    EXPECT_TRUE(heldUp);
+    EXPECT_EQ(totalsWhenSent, (std::vector<std::int64_t>{300000, 20000}));
+    EXPECT_EQ(server->InboxFileSize(QByteArray::fromStdString(second)), 20000);
   }
 }
 
