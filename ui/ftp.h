@@ -238,6 +238,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   void EndRunProgress();
   // The waiting-list row of the entry with this id, or -1.
   int EntryRow(qint64 id) const;
+  // The row of every entry, by id.
+  QHash<qint64, int> EntryRows() const;
   std::string CurrentCell(int col) const;
   void SetCurrentCell(int col, const QLineEdit* field);
 

@@ -175,6 +175,14 @@ int TForm1::EntryRow(qint64 id) const {
   return -1;
 }
 
+QHash<qint64, int> TForm1::EntryRows() const {
+  QHash<qint64, int> rows;
+  rows.reserve(ListBox1->count());
+  for (int row = 0; row < ListBox1->count(); ++row)
+    rows.insert(ListBox1->item(row)->data(kEntryIdRole).toLongLong(), row);
+  return rows;
+}
+
 std::string TForm1::RemoteNameOf(int row) const {
   const QListWidgetItem* entry = ListBox1->item(row);
   const QVariant chosen = entry->data(kRemoteNameRole);
@@ -235,19 +243,22 @@ bool TForm1::SettleNames(std::string& detailsFirst, std::vector<Replacement>& re
 
   // The order details files: the order's (named after its first new line's
   // file) and one per line the shop has under a name that changes.
+  // Where each entry stands now, looked up once: an order can hold
+  // thousands of files.
+  QHash<qint64, int> rowOf = EntryRows();
   std::set<std::string> taken;
   for (const transfer::NameOutcome& outcome : files) taken.insert(outcome.name);
   std::vector<transfer::NameRequest> detailsRequests;
   std::vector<int> detailsOf;  // the index in `files`, or -1 for the order's
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const int row = EntryRow(ids[i]);
+    const int row = rowOf.value(ids[i], -1);
     if (row < 0 || ListBox1->item(row)->data(kDescribedRole).toBool()) continue;
     detailsRequests.push_back({"$" + files[i].name + ".txt", -1, false, 255});
     detailsOf.push_back(-1);
     break;
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const int row = EntryRow(ids[i]);
+    const int row = rowOf.value(ids[i], -1);
     if (row < 0 || !ListBox1->item(row)->data(kDescribedRole).toBool()) continue;
     if (files[i].kind != Kind::kAtShop && files[i].kind != Kind::kTwiceInOrder) continue;
     detailsRequests.push_back({"$" + files[i].name + ".txt", -1, false, 255});
@@ -278,9 +289,10 @@ bool TForm1::SettleNames(std::string& detailsFirst, std::vector<Replacement>& re
 
   // Accepted: the free names go into the entries and, for lines the shop
   // does not have yet, into the order lines.
+  rowOf = EntryRows();
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].kind != Kind::kAtShop && files[i].kind != Kind::kTwiceInOrder) continue;
-    const int row = EntryRow(ids[i]);
+    const int row = rowOf.value(ids[i], -1);
     if (row < 0) continue;
     QListWidgetItem* entry = ListBox1->item(row);
     entry->setData(kRemoteNameRole, QByteArray::fromStdString(files[i].name));
@@ -444,7 +456,8 @@ void TForm1::SendOrder() {
     // Where the entries stand once the send is over.
     const auto rowsNow = [this, &newIds] {
       std::vector<int> rows;
-      for (const qint64 id : newIds) rows.push_back(EntryRow(id) + 1);
+      const QHash<qint64, int> rowOf = EntryRows();
+      for (const qint64 id : newIds) rows.push_back(rowOf.value(id, -1) + 1);
       return rows;
     };
     details.confirmed = [this, name = transfer::OrderDetailsName(details.firstPath)](
@@ -457,8 +470,9 @@ void TForm1::SendOrder() {
       StringGrid1Click();
       throw;
     }
+    const QHash<qint64, int> rowOf = EntryRows();
     for (std::size_t k = 0; k < newIds.size(); ++k) {
-      if (const int row = EntryRow(newIds[k]); row >= 0)
+      if (const int row = rowOf.value(newIds[k], -1); row >= 0)
         ListBox1->item(row)->setData(kDescribedRole, true);
       order::OrderSheet::Snapshot line;
       line.cells.push_back(lines.cells[k]);
