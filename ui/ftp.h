@@ -222,8 +222,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // and the fields and the button that show it.
   QStringList ProposedSize(int row) const;
   void ShowProposedSize();
-  // Reads the image of a new line's file; where it states a resolution and
-  // the line has no size yet, the entry keeps the size it proposes.
+  // A new line's entry: where the line has no size yet, its image is read
+  // for the size it proposes when the line is first shown (ProposedSize).
   void ProposeSizeFromImage(QListWidgetItem* entry, int row);
   // Once the line has a width or height of the customer's, its proposal goes.
   void DropProposalOnceSized(int row);

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QUrl>
 
 #include <cmath>
@@ -127,24 +128,39 @@ void TForm1::DropFiles(const QMimeData* mime) {
 }
 
 void TForm1::ProposeSizeFromImage(QListWidgetItem* entry, int row) {
+  // A line with a size proposes none; else its image is read when the line
+  // is first shown (ProposedSize).
   if (!sheet_.Cell(order::kColWidth, row).empty() || !sheet_.Cell(order::kColHeight, row).empty())
-    return;
-  const std::optional<order::ImageHeader> header =
-      order::ReadImageHeader(NativePath(entry->data(kPathRole).toString()));
-  if (!header) return;
-  const std::optional<order::PrintSize> size = order::PrintSizeOf(*header);
-  if (!size) return;
-  const long dpi = std::lround(header->xDotsPerCm * 2.54);
-  entry->setData(kProposedSizeRole,
-                 QStringList{QString::fromStdString(size->width),
-                             QString::fromStdString(size->height), QString::number(dpi)});
-  model_->RowsChanged(row, row);
+    entry->setData(kProposedSizeRole, QStringList());
 }
+
+namespace {
+
+// What the image of `file` proposes: width, height and dpi, or nothing.
+QStringList ReadProposal(const QString& file) {
+  const std::optional<order::ImageHeader> header = order::ReadImageHeader(NativePath(file));
+  if (!header) return {};
+  const std::optional<order::PrintSize> size = order::PrintSizeOf(*header);
+  if (!size) return {};
+  const long dpi = std::lround(header->xDotsPerCm * 2.54);
+  return {QString::fromStdString(size->width), QString::fromStdString(size->height),
+          QString::number(dpi)};
+}
+
+}  // namespace
 
 QStringList TForm1::ProposedSize(int row) const {
   if (!LineTakesEdits(row)) return {};
-  const QStringList proposal =
-      ListBox1->item(EntryOfRow(row))->data(kProposedSizeRole).toStringList();
+  QListWidgetItem* entry = ListBox1->item(EntryOfRow(row));
+  QVariant held = entry->data(kProposedSizeRole);
+  if (!held.isValid()) {
+    held = ReadProposal(entry->data(kPathRole).toString());
+    // Kept with the entry, quietly: it is not part of the order, and the
+    // grid may be asking while it draws.
+    const QSignalBlocker quiet(ListBox1->model());
+    entry->setData(kProposedSizeRole, held);
+  }
+  const QStringList proposal = held.toStringList();
   return proposal.size() == 3 ? proposal : QStringList();
 }
 
@@ -171,8 +187,17 @@ void TForm1::DropProposalOnceSized(int row) {
   if (sheet_.Cell(order::kColWidth, row).empty() && sheet_.Cell(order::kColHeight, row).empty())
     return;
   const int entry = EntryOfRow(row);
-  if (entry < 0 || !ListBox1->item(entry)->data(kProposedSizeRole).isValid()) return;
-  ListBox1->item(entry)->setData(kProposedSizeRole, QVariant());
+  if (entry < 0) return;
+  QListWidgetItem* item = ListBox1->item(entry);
+  const QVariant held = item->data(kProposedSizeRole);
+  if (!held.isValid()) {
+    // Never read: nothing was proposed, and nothing will be.
+    const QSignalBlocker quiet(ListBox1->model());
+    item->setData(kProposedSizeRole, QStringList());
+    return;
+  }
+  if (held.toStringList().isEmpty()) return;
+  item->setData(kProposedSizeRole, QStringList());
   model_->RowsChanged(row, row);
   ShowProposedSize();
 }

@@ -188,6 +188,8 @@ void TForm1::RestoreOrder(const keep::Order& kept) {
       auto* item = new QListWidgetItem(QDir::toNativeSeparators(e.path));
       item->setData(kPathRole, e.path);
       item->setData(kEntryIdRole, QVariant::fromValue<qint64>(e.id));
+      // A kept line proposes no size from its image.
+      item->setData(kProposedSizeRole, QStringList());
       if (!e.remoteName.empty())
         item->setData(kRemoteNameRole, QByteArray::fromStdString(e.remoteName));
       // A file of a line the shop has may have reached the shop whole after

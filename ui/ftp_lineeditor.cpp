@@ -159,6 +159,10 @@ void TForm1::AddFilesFrom(const QStringList& chosen) {
       MoveGridToRow(row);
       StringGrid1Click();
     });
+    // The grid and the listeners hear of the new lines once, before the
+    // current line is shown.
+    model_->BeginBatch();
+    const auto told = qScopeGuard([this] { model_->EndBatch(); });
     AddChosenFiles(chosen, refused);
   }
   // The line that is current may have become a file's line.

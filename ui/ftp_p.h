@@ -45,8 +45,10 @@ constexpr int kRemoteNameRole = Qt::UserRole + 3;
 constexpr int kUnconfirmedRole = Qt::UserRole + 4;
 // The print size the file's image states at its own resolution, proposed
 // for a line that had no size (QStringList: width, height in cm, then the
-// resolution in dpi as text); unset once the customer accepts it or types a
-// size. A proposal is never priced nor sent: only what is in the line is.
+// resolution in dpi as text); an empty list once the customer accepts it or
+// types a size, or where the image states none. Unset until the line is
+// first shown: the image's header is read then, not when thousands of files
+// are added. A proposal is never priced nor sent: only what is in the line is.
 constexpr int kProposedSizeRole = Qt::UserRole + 5;
 
 }  // namespace form1

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <algorithm>
 #include <utility>
 
 #include "order/cp950.h"
@@ -86,11 +87,34 @@ void SheetModel::CellChanged(int col, int row) {
     // when it draws the row. Told of it, the header would place all its rows
     // again, for every new row.
     if (row == appended) return;
+    if (batchDepth_ > 0) {
+      batchFirstNumber_ = batchLastNumber_ < 0 ? row : std::min(batchFirstNumber_, row);
+      batchLastNumber_ = std::max(batchLastNumber_, row);
+      return;
+    }
     emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
+    return;
+  }
+  if (batchDepth_ > 0) {
+    RowsChanged(row, row);
     return;
   }
   const QModelIndex changed = IndexOf(col, row);
   emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::EditRole});
+}
+
+void SheetModel::BeginBatch() {
+  ++batchDepth_;
+}
+
+void SheetModel::EndBatch() {
+  if (batchDepth_ == 0 || --batchDepth_ > 0) return;
+  const int first = std::exchange(batchFirst_, 0);
+  const int last = std::exchange(batchLast_, -1);
+  const int firstNumber = std::exchange(batchFirstNumber_, 0);
+  const int lastNumber = std::exchange(batchLastNumber_, -1);
+  if (lastNumber >= 0) emit headerDataChanged(Qt::Vertical, firstNumber - 1, lastNumber - 1);
+  if (last >= 0) RowsChanged(first, last);
 }
 
 void SheetModel::RowAboutToBeAppended(int row) {
@@ -107,6 +131,11 @@ void SheetModel::CurrentRowChanged(int row) {
 }
 
 void SheetModel::RowsChanged(int first, int last) {
+  if (batchDepth_ > 0) {
+    batchFirst_ = batchLast_ < 0 ? first : std::min(batchFirst_, first);
+    batchLast_ = std::max(batchLast_, last);
+    return;
+  }
   emit dataChanged(IndexOf(1, first), IndexOf(order::kColumnCount - 1, last),
                    {Qt::DisplayRole, Qt::EditRole});
 }

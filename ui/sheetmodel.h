@@ -36,6 +36,13 @@ class SheetModel final : public QAbstractTableModel, public order::SheetObserver
   void CurrentRowChanged(int row) override;
   void RowsChanged(int first, int last) override;
 
+  // Between these, changes of cells and rows are gathered and told once, at
+  // the end, as one change of the rows they touched: adding thousands of
+  // files writes several cells of each line, and every change told wakes the
+  // grid and each listener once.
+  void BeginBatch();
+  void EndBatch();
+
   // Which sheet rows take edits in the grid (null: all).
   void SetEditable(std::function<bool(int row)> editable) { editable_ = std::move(editable); }
   // What an empty cell shows, greyed and slanted, as proposed and not yet
@@ -54,4 +61,10 @@ class SheetModel final : public QAbstractTableModel, public order::SheetObserver
   // The row appended last, until the next cell change (its number).
   int appendedRow_ = -1;
   std::function<QString(int row, int col)> proposal_;
+  // The batch open, and the sheet rows (cells, numbers) changed in it.
+  int batchDepth_ = 0;
+  int batchFirst_ = 0;
+  int batchLast_ = -1;
+  int batchFirstNumber_ = 0;
+  int batchLastNumber_ = -1;
 };

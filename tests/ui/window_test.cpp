@@ -1004,6 +1004,9 @@ void WindowTest::sizeProposedFromTheImage() {
   QVERIFY(pdf.open(QIODevice::WriteOnly) && pdf.write("%PDF-1.7\n") > 0);
   pdf.close();
   fx->AddFiles({jpeg, png, tiff, pdf.fileName()});
+  // The grid shows each line's proposal as it draws it, the current line or not.
+  QCOMPARE(w.StringGrid1->model()->index(1, 1).data(Qt::DisplayRole).toString(),
+           QStringLiteral("10.2"));
 
   struct Proposal {
     int entry;
