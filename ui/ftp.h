@@ -224,7 +224,7 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   void ShowProposedSize();
   // A new line's entry: where the line has no size yet, its image is read
   // for the size it proposes when the line is first shown (ProposedSize).
-  void ProposeSizeFromImage(QListWidgetItem* entry, int row);
+  void AwaitSizeProposal(QListWidgetItem* entry, int row);
   // Once the line has a width or height of the customer's, its proposal goes.
   void DropProposalOnceSized(int row);
   void SetUpFileDrops();

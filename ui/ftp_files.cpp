@@ -127,7 +127,7 @@ void TForm1::DropFiles(const QMimeData* mime) {
       Qt::QueuedConnection);
 }
 
-void TForm1::ProposeSizeFromImage(QListWidgetItem* entry, int row) {
+void TForm1::AwaitSizeProposal(QListWidgetItem* entry, int row) {
   // A line with a size proposes none; else its image is read when the line
   // is first shown (ProposedSize).
   if (!sheet_.Cell(order::kColWidth, row).empty() || !sheet_.Cell(order::kColHeight, row).empty())

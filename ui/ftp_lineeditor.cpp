@@ -207,7 +207,7 @@ void TForm1::AddChosenFiles(const QStringList& chosen, QStringList& refused) {
     const int line = ListBox1->count();
     const order::AddedDefaults written = sheet_.AddFileLine(ToCp(path), line);
     sheet_.RenderFinishing(line);
-    ProposeSizeFromImage(entry, line);
+    AwaitSizeProposal(entry, line);
     fields[0].line = line;
     if (written.material) fields[1].line = line;
     if (written.copies) fields[2].line = line;

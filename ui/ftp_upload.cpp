@@ -55,15 +55,14 @@ class PaintThrottle {
   // widget without it is drawn at every tick.
   void Add(QWidget* widget, std::function<QVariant()> shown = {}) {
     widget->setUpdatesEnabled(false);
-    parts_.push_back({widget, std::move(shown), QVariant(), true});
+    parts_.push_back({widget, std::move(shown), QVariant()});
   }
 
  private:
   struct Part {
     QWidget* widget;
     std::function<QVariant()> shown;
-    QVariant drawn;
-    bool dirty;
+    QVariant drawn;  // invalid until first drawn
   };
 
   void Paint() {
@@ -72,10 +71,9 @@ class PaintThrottle {
     for (Part& part : parts_) {
       if (part.shown) {
         QVariant now = part.shown();
-        if (!part.dirty && now == part.drawn) continue;
+        if (part.drawn.isValid() && now == part.drawn) continue;
         part.drawn = std::move(now);
       }
-      part.dirty = false;
       // Enabling updates marks the widget for drawing; the last one's repaint
       // draws them all in one pass.
       part.widget->setUpdatesEnabled(true);
