@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
   const double start = bench::Now();
   try {
     client.Connect();
-    for (const auto& file : files) client.Upload(file, file.filename().string());
+    // As the window sends its waiting files: one series.
+    std::vector<transfer::FtpClient::UploadFile> series;
+    for (const auto& file : files) series.push_back({file, file.filename().string()});
+    client.UploadSeries(series, [](std::size_t) {});
     client.Disconnect();
   } catch (const std::exception& error) {
     result.Add("ok", false).Add("error", std::string(error.what())).Print();

@@ -4,8 +4,11 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,8 +24,12 @@
 // How it works: every call of the window becomes a job for the worker thread,
 // which runs one job after the other on its CurlSession (curlsession.h) and
 // hands each back to the GUI thread, where the call waits for it in a local
-// event loop. Abort and Disconnect mark the running jobs' stop requests and
-// wake the session, so they act at once in every phase.
+// event loop. The uploads of a series are queued at once, each to run only if
+// the one before it ended well; the GUI thread looks at them every kLookMs
+// instead of being woken for each, so many small files cost it a few wake-ups
+// per look rather than several per file. Abort and Disconnect mark the
+// running jobs' stop requests and wake the session, so they act at once in
+// every phase.
 
 namespace transfer {
 namespace {
@@ -37,8 +44,12 @@ struct Job {
   explicit Job(JobKind k) : kind(k) {}
 
   const JobKind kind;
-  std::uint64_t serial = 0;                   // kUpload: tells its progress reports apart
-  std::shared_ptr<Job> after;                 // kUpload: runs only if this one ended well
+  std::uint64_t serial = 0;    // kUpload: tells its progress reports apart
+  std::shared_ptr<Job> after;  // kUpload: runs only if this one ended well
+  // kUpload of a series (UploadSeries): the GUI thread looks for it; only
+  // the series' last job is handed back.
+  bool inSeries = false;
+  bool seriesLast = false;
   FtpSettings settings;                       // kConnect
   std::filesystem::path local;                // kUpload
   std::string remoteName;                     // kUpload
@@ -57,6 +68,8 @@ struct Job {
   bool unconfirmed = false;                        // kUpload
   std::optional<Progress> last;                    // kUpload: its last figures
   std::vector<std::optional<std::int64_t>> sizes;  // kSizes
+  // Set by the worker after all of the above, for a series' look.
+  std::atomic<bool> finished = false;
 
   // GUI thread only.
   bool done = false;
@@ -81,11 +94,8 @@ struct FtpClient::Impl {
   std::uint64_t generation = 0;
   std::vector<std::shared_ptr<Job>> pending;
   std::uint64_t lastSerial = 0;
-  // The upload a wait is for, and the one handed over to follow it; figures
-  // of the latter that arrive early wait here until its Upload takes it over.
+  // The upload a wait is for: its progress reports are shown.
   std::shared_ptr<Job> current;
-  std::shared_ptr<Job> handedOver;
-  std::optional<Progress> early;
 
   // --- shared ---
   ProgressMailbox mailbox;
@@ -95,9 +105,14 @@ struct FtpClient::Impl {
   std::deque<std::shared_ptr<Job>> queue;
   bool stopping = false;
 
+  // The latest figures of a series' upload, kept for the GUI thread's look.
+  std::mutex seriesMutex;
+  std::optional<Progress> seriesFigures;
+
   // --- worker thread (but CurlSession::Wake) ---
   CurlSession session;
   std::uint64_t runningSerial = 0;
+  bool runningInSeries = false;
   std::optional<Progress> lastFigures;  // the last figures reported
 
   // GUI thread: hands a job to the worker and waits for it in a local event
@@ -105,11 +120,13 @@ struct FtpClient::Impl {
   // may be touched).
   void Post(const std::shared_ptr<Job>& job);
   bool Wait(const std::shared_ptr<Job>& job);
+  // Like Wait, but returns after `ms` at the latest (then `job->done` is
+  // still false).
+  bool WaitAtMost(const std::shared_ptr<Job>& job, int ms);
   void Finish(const std::shared_ptr<Job>& job);
   void CancelRunningJobs();
-  // Takes back the upload handed over: one not begun never begins; one that
-  // began is cancelled and waited for. False when the client was destroyed.
-  bool Withdraw();
+  // Shows these figures (OnPacketSent) when they are not the ones shown.
+  void Show(const Progress& figures);
   void QueueReport();
   void Deliver(const Progress& figures);
 
@@ -153,27 +170,32 @@ bool FtpClient::Impl::Wait(const std::shared_ptr<Job>& job) {
   return true;
 }
 
+bool FtpClient::Impl::WaitAtMost(const std::shared_ptr<Job>& job, int ms) {
+  if (job->done) return true;
+  QPointer<FtpClient> alive(q);
+  QEventLoop loop;
+  bool timeUp = false;
+  QTimer::singleShot(ms, &loop, [&loop, &timeUp] {
+    timeUp = true;
+    loop.quit();
+  });
+  job->loop = &loop;
+  ++busy;
+  loop.exec();
+  if (!alive) return false;
+  job->loop = nullptr;
+  --busy;
+  // Neither the time nor the job ended the loop: the application is quitting
+  // (see Wait).
+  if (!job->done && !timeUp) return Wait(job);
+  return true;
+}
+
 void FtpClient::Impl::Finish(const std::shared_ptr<Job>& job) {
   std::erase(pending, job);
   if (job->done) return;
   job->done = true;
   if (job->loop) job->loop->quit();
-}
-
-bool FtpClient::Impl::Withdraw() {
-  const std::shared_ptr<Job> job = std::exchange(handedOver, nullptr);
-  early.reset();
-  if (!job) return true;
-  {
-    std::lock_guard lock(queueMutex);
-    if (!job->started) {
-      job->withdrawn = true;
-      return true;
-    }
-  }
-  job->stop.cancel = true;
-  session.Wake();
-  return Wait(job);
 }
 
 void FtpClient::Impl::CancelRunningJobs() {
@@ -204,6 +226,9 @@ void FtpClient::Impl::Run() {
       Execute(*job);
     }
     job->after.reset();
+    job->finished.store(true, std::memory_order_release);
+    // A series' files are looked for by the GUI thread; its last ends the wait.
+    if (job->inSeries && !job->seriesLast) continue;
     QMetaObject::invokeMethod(
         q, [this, job] { Finish(job); }, Qt::QueuedConnection);
   }
@@ -218,6 +243,7 @@ void FtpClient::Impl::Execute(Job& job) {
       break;
     case JobKind::kUpload:
       runningSerial = job.serial;
+      runningInSeries = job.inSeries;
       lastFigures.reset();
       error = session.Upload(job.local, job.remoteName, job.stop);
       job.unconfirmed = session.LastUploadUnconfirmed();
@@ -239,6 +265,11 @@ void FtpClient::Impl::Execute(Job& job) {
 void FtpClient::Impl::ReportProgress(Progress figures) {
   figures.upload = runningSerial;
   lastFigures = figures;
+  if (runningInSeries) {
+    std::lock_guard lock(seriesMutex);
+    seriesFigures = figures;
+    return;
+  }
   if (mailbox.Put(figures)) QueueReport();
 }
 
@@ -254,16 +285,20 @@ void FtpClient::Impl::QueueReport() {
       Qt::QueuedConnection);
 }
 
-// GUI thread: the figures of the upload waited for are shown; those of the
-// upload handed over to follow it wait until its Upload takes it over.
+// GUI thread: the figures of the upload waited for are shown.
 void FtpClient::Impl::Deliver(const Progress& figures) {
   if (current && figures.upload == current->serial) {
     bytesSent = figures.sent;
     bytesTotal = figures.total;
     emit q->OnPacketSent();
-  } else if (handedOver && figures.upload == handedOver->serial) {
-    early = figures;
   }
+}
+
+void FtpClient::Impl::Show(const Progress& figures) {
+  if (bytesSent == figures.sent && bytesTotal == figures.total) return;
+  bytesSent = figures.sent;
+  bytesTotal = figures.total;
+  emit q->OnPacketSent();
 }
 
 // ---------------------------------------------------------------- FtpClient
@@ -318,19 +353,8 @@ void FtpClient::Connect() {
   throw FtpError(message.lead, message.reply, message.tail);
 }
 
-void FtpClient::Upload(const std::filesystem::path& local, const std::string& remoteName,
-                       const std::optional<UploadFile>& next) {
-  // The upload handed over before, when this is its file; else it is taken back.
-  std::shared_ptr<Job> job;
-  if (d_->handedOver && d_->handedOver->local == local &&
-      d_->handedOver->remoteName == remoteName) {
-    job = std::exchange(d_->handedOver, nullptr);
-  } else if (!d_->Withdraw()) {
-    throw FtpError(kClientClosed);
-  }
-  const std::optional<Progress> early = std::exchange(d_->early, std::nullopt);
+void FtpClient::Upload(const std::filesystem::path& local, const std::string& remoteName) {
   if (!d_->connected) {
-    if (job) job->stop.cancel = true;
     emit OnConnectionRequired();
     throw FtpError(kNotConnected);
   }
@@ -338,50 +362,120 @@ void FtpClient::Upload(const std::filesystem::path& local, const std::string& re
     emit OnFailure();
     throw FtpError(kBadRemoteName);
   }
-  if (!job) {
-    job = std::make_shared<Job>(JobKind::kUpload);
-    job->serial = ++d_->lastSerial;
-    job->local = local;
-    job->remoteName = remoteName;
-    d_->Post(job);
-  }
+  auto job = std::make_shared<Job>(JobKind::kUpload);
+  job->serial = ++d_->lastSerial;
+  job->local = local;
+  job->remoteName = remoteName;
+  d_->Post(job);
   d_->current = job;
   d_->bytesSent = 0;
   d_->bytesTotal = 0;
   d_->lastUploadUnconfirmed = false;
-  if (next && IsValidRemoteName(next->remoteName)) {
-    auto following = std::make_shared<Job>(JobKind::kUpload);
-    following->serial = ++d_->lastSerial;
-    following->local = next->local;
-    following->remoteName = next->remoteName;
-    following->after = job;
-    d_->handedOver = following;
-    d_->Post(following);
-  }
-  // Figures of this upload that came while the one before was waited for.
-  if (early && early->upload == job->serial) {
-    d_->bytesSent = early->sent;
-    d_->bytesTotal = early->total;
-    emit OnPacketSent();
-  }
   if (!d_->Wait(job)) throw FtpError(kClientClosed);
-  // An upload handed over can end before its report is taken: its wait then
-  // returns at once, and the report, still queued, would come too late to
-  // count. Its last figures come with the job instead.
-  if (job->last && (d_->bytesSent != job->last->sent || d_->bytesTotal != job->last->total)) {
-    d_->bytesSent = job->last->sent;
-    d_->bytesTotal = job->last->total;
-    emit OnPacketSent();
-  }
   d_->current = nullptr;
+  // The last report may still be queued when the wait ends: the figures the
+  // worker kept with the job are the last.
+  if (job->last) d_->Show(*job->last);
   if (job->ok) return;
-  // What follows a failed upload never starts.
-  d_->handedOver = nullptr;
-  d_->early.reset();
   d_->lastUploadUnconfirmed = job->unconfirmed;
   const ErrorText message = job->error;
   emit OnFailure();
   throw FtpError(message.lead, message.reply, message.tail);
+}
+
+void FtpClient::UploadSeries(const std::vector<UploadFile>& files,
+                             const std::function<void(std::size_t index)>& confirmed) {
+  if (files.empty()) return;
+  if (!d_->connected) {
+    emit OnConnectionRequired();
+    throw FtpError(kNotConnected);
+  }
+  // The files before the first name Upload would refuse go out.
+  const auto refused = std::find_if(files.begin(), files.end(), [](const UploadFile& file) {
+    return !IsValidRemoteName(file.remoteName);
+  });
+  std::vector<std::shared_ptr<Job>> jobs;
+  for (auto file = files.begin(); file != refused; ++file) {
+    auto job = std::make_shared<Job>(JobKind::kUpload);
+    job->serial = ++d_->lastSerial;
+    job->local = file->local;
+    job->remoteName = file->remoteName;
+    job->inSeries = true;
+    // Each runs only if the one before it ended well.
+    if (!jobs.empty()) job->after = jobs.back();
+    jobs.push_back(std::move(job));
+  }
+  d_->bytesSent = 0;
+  d_->bytesTotal = 0;
+  d_->lastUploadUnconfirmed = false;
+  if (!jobs.empty()) {
+    jobs.back()->seriesLast = true;
+    {
+      std::lock_guard lock(d_->seriesMutex);
+      d_->seriesFigures.reset();
+    }
+    for (const auto& job : jobs) d_->Post(job);
+  }
+
+  QPointer<FtpClient> alive(this);
+  std::size_t next = 0;  // the first file not confirmed
+  // However the series ends, none of its jobs is left to this client: those
+  // not begun never begin, the one going out is cancelled.
+  const auto release = qScopeGuard([this, &alive, &jobs, &next] {
+    if (!alive) return;
+    bool cancelled = false;
+    {
+      std::lock_guard lock(d_->queueMutex);
+      for (std::size_t k = next; k < jobs.size(); ++k) {
+        if (!jobs[k]->started) {
+          jobs[k]->withdrawn = true;
+        } else if (!jobs[k]->finished.load(std::memory_order_acquire)) {
+          jobs[k]->stop.cancel = true;
+          cancelled = true;
+        }
+      }
+    }
+    if (cancelled) d_->session.Wake();
+    for (const auto& job : jobs) {
+      if (job != jobs.back() || job->done) std::erase(d_->pending, job);
+    }
+  });
+
+  while (next < jobs.size()) {
+    // The files confirmed since the last look, in order.
+    while (next < jobs.size() && jobs[next]->finished.load(std::memory_order_acquire)) {
+      const std::shared_ptr<Job>& job = jobs[next];
+      if (job->last) d_->Show(*job->last);
+      if (!job->ok) {
+        d_->lastUploadUnconfirmed = job->unconfirmed;
+        const ErrorText message = job->error;
+        emit OnFailure();
+        throw FtpError(message.lead, message.reply, message.tail);
+      }
+      ++next;
+      confirmed(next - 1);
+      if (!alive) throw FtpError(kClientClosed);
+      // The next file has sent nothing that was shown; the last file's
+      // figures stay, as after Upload.
+      if (next < jobs.size()) {
+        d_->bytesSent = 0;
+        d_->bytesTotal = 0;
+      }
+    }
+    if (next == jobs.size()) break;
+    // The file going out.
+    std::optional<Progress> figures;
+    {
+      std::lock_guard lock(d_->seriesMutex);
+      figures = d_->seriesFigures;
+    }
+    if (figures && figures->upload == jobs[next]->serial) d_->Show(*figures);
+    if (!d_->WaitAtMost(jobs.back(), kLookMs)) throw FtpError(kClientClosed);
+  }
+  if (refused != files.end()) {
+    emit OnFailure();
+    throw FtpError(kBadRemoteName);
+  }
 }
 
 bool FtpClient::LastUploadUnconfirmed() const {
@@ -419,8 +513,6 @@ void FtpClient::Disconnect() {
   });
   if (!d_->connected && !working) return;
   d_->CancelRunningJobs();
-  d_->handedOver = nullptr;
-  d_->early.reset();
   d_->connected = false;
   ++d_->generation;
   auto job = std::make_shared<Job>(JobKind::kDisconnect);

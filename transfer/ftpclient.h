@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +37,6 @@ class FtpClient final : public QObject {
   // OnConnectionFailed and throws FtpError.
   void Connect();
 
-  // A file and the name it is stored under (code page 950 bytes).
-  struct UploadFile {
-    std::filesystem::path local;
-    std::string remoteName;
-  };
-
   // Stores `local` under `remoteName` (code page 950 bytes) in binary type over
   // an active data connection (PORT, STOR), or a passive one with TLS. Emits
   // OnPacketSent when a block handed to the network changes the whole
@@ -49,15 +44,31 @@ class FtpClient final : public QObject {
   // emits OnConnectionRequired and throws "Not Connected"; on any other failure
   // emits OnFailure and throws. Returns only after the server's final 2xx
   // reply. A remote name holding CR, LF or NUL is refused before anything is sent.
-  //
-  // `next`, when given, is handed to the worker now: it starts as soon as
-  // this upload has ended well, without waiting for this thread. The next
-  // Upload of that same file and name takes it over (waits for it, reports
-  // its progress, its failure); an Upload of anything else, or Disconnect,
-  // withdraws it (it is cancelled and waited for if it had begun). It never
-  // starts after this upload failed or after an Abort.
-  void Upload(const std::filesystem::path& local, const std::string& remoteName,
-              const std::optional<UploadFile>& next = std::nullopt);
+  void Upload(const std::filesystem::path& local, const std::string& remoteName);
+
+  // A file and the name it is stored under (code page 950 bytes).
+  struct UploadFile {
+    std::filesystem::path local;
+    std::string remoteName;
+  };
+
+  // Stores the files in turn, each as Upload does, and the worker goes from
+  // one to the next without waiting for this thread. This thread looks at
+  // the worker kLookMs after it last looked (or at once when the last file
+  // ended) and then, in order, for each file confirmed since: sets its last
+  // figures (BytesSent, BytesTotal; OnPacketSent when they changed) and calls
+  // `confirmed` with its index, after which the figures are those of the next
+  // file (0 of 0 until it reports); then shows the figures of the file going
+  // out.
+  // The first failure ends the series as Upload's would (OnFailure, the
+  // throw, LastUploadUnconfirmed for that file) after the files before it
+  // were confirmed; nothing after it is sent. A remote name Upload would
+  // refuse ends the series there the same way. An error thrown by
+  // `confirmed` withdraws the files not yet begun and cancels the one going
+  // out, and propagates.
+  static constexpr int kLookMs = 20;
+  void UploadSeries(const std::vector<UploadFile>& files,
+                    const std::function<void(std::size_t index)>& confirmed);
 
   // After the server's final reply, the client asks it for the file's size
   // (SIZE); where it answers another size than the local file's, the upload

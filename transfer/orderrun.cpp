@@ -95,24 +95,12 @@ void SendOrderDetails(FtpClient& client, order::OrderSheet& sheet, const OrderDe
   std::filesystem::remove(details, ignored);
 }
 
-void SendWaitingFiles(FtpClient& client, const std::function<bool()>& stop,
-                      const std::function<std::optional<WaitingFile>()>& next,
-                      const std::function<void(std::int64_t id)>& sent,
-                      const std::function<std::optional<WaitingFile>(std::int64_t id)>& after) {
-  if (stop()) return;
-  for (std::optional<WaitingFile> file = next(); file; file = next()) {
-    // The worker goes on with the following file without waiting for this
-    // thread to hand it over after the confirmation.
-    std::optional<FtpClient::UploadFile> following;
-    const bool stopping = after && stop();
-    if (after && !stopping) {
-      if (const std::optional<WaitingFile> then = after(file->id))
-        following = FtpClient::UploadFile{then->local, then->remoteName};
-    }
-    client.Upload(file->local, file->remoteName, following);
-    sent(file->id);
-    if (after ? stopping : stop()) return;
-  }
+void SendWaitingFiles(FtpClient& client, const std::vector<WaitingFile>& files,
+                      const std::function<void(std::int64_t id)>& sent) {
+  std::vector<FtpClient::UploadFile> series;
+  series.reserve(files.size());
+  for (const WaitingFile& file : files) series.push_back({file.local, file.remoteName});
+  client.UploadSeries(series, [&files, &sent](std::size_t index) { sent(files[index].id); });
 }
 
 }  // namespace transfer

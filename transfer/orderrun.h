@@ -46,19 +46,13 @@ struct WaitingFile {
   std::string remoteName;  // code page 950
 };
 
-// Sends files one after the other. Before each file `stop()` is asked, then
-// `next()` gives the next file (asked anew each time: the waiting list can
-// change while a file goes out) or nothing when none is left; `sent(id)`
-// hears of each file the server confirmed. A client error ends the loop and
-// propagates.
-//
-// With `after`, which names the file that follows file `id` in the list,
-// that file is handed to the client with the one before it, so it starts
-// the moment that one is confirmed; `stop()` is then asked before each file
-// is handed over (a file handed over goes out unless the client is aborted).
-void SendWaitingFiles(FtpClient& client, const std::function<bool()>& stop,
-                      const std::function<std::optional<WaitingFile>()>& next,
-                      const std::function<void(std::int64_t id)>& sent,
-                      const std::function<std::optional<WaitingFile>(std::int64_t id)>& after = {});
+// Sends the files in turn through one series of the client
+// (FtpClient::UploadSeries): the client goes from one file to the next
+// without waiting for this thread. `sent(id)` hears of each file the server
+// confirmed, in order, a look of the client after it was. The first failure
+// (also an abort) ends the run and propagates; the files from it on are not
+// sent.
+void SendWaitingFiles(FtpClient& client, const std::vector<WaitingFile>& files,
+                      const std::function<void(std::int64_t id)>& sent);
 
 }  // namespace transfer

@@ -512,59 +512,55 @@ void TForm1::SendOrder() {
   statusPainting.Add(RunProgressBar, [this] {
     return QVariantList{RunProgressBar->value(), RunProgressBar->isVisible()};
   });
-  qint64 inFlight = 0;
+  // "中斷上傳" pressed while nothing was going out (between two sends of
+  // order details files) stops the run before the files.
+  if (std::exchange(AbortRequested, false)) return;
+  // The files whose lines the shop has, in list order; entries added during
+  // the run wait for a run that describes them. Nothing else changes the
+  // list while the files go out: its buttons are off.
+  std::vector<transfer::WaitingFile> files;
+  for (int row = 0; row < ListBox1->count(); ++row) {
+    const QListWidgetItem* entry = ListBox1->item(row);
+    if (!entry->data(kDescribedRole).toBool()) continue;
+    files.push_back({entry->data(kEntryIdRole).toLongLong(),
+                     NativePath(entry->data(kPathRole).toString()), RemoteNameOf(row)});
+  }
+  // The file going out, as far as this thread knows: the first not confirmed.
+  std::size_t confirmed = 0;
+  const auto goingOut = [this, &files, &confirmed] {
+    if (confirmed < files.size()) {
+      inFlight_ = files[confirmed].id;
+      runFile_ = FromCp(files[confirmed].remoteName);
+    } else {
+      inFlight_ = 0;
+    }
+  };
+  goingOut();
   try {
-    transfer::SendWaitingFiles(
-        *NMFTP1, [this] { return std::exchange(AbortRequested, false); },
-        // The next entry whose line the shop has; entries added during the run
-        // wait for a run that describes them.
-        [this, &inFlight]() -> std::optional<transfer::WaitingFile> {
-          for (int row = 0; row < ListBox1->count(); ++row) {
-            const QListWidgetItem* entry = ListBox1->item(row);
-            if (!entry->data(kDescribedRole).toBool()) continue;
-            inFlight = entry->data(kEntryIdRole).toLongLong();
-            inFlight_ = inFlight;
-            runFile_ = FromCp(RemoteNameOf(row));
-            return transfer::WaitingFile{inFlight, NativePath(entry->data(kPathRole).toString()),
-                                         RemoteNameOf(row)};
-          }
-          return std::nullopt;
-        },
-        // Remove the entry that was sent, wherever it stands now (the list can
-        // change while the upload waits).
-        [this](std::int64_t id) {
-          describedLines_.erase(id);
-          inFlight_ = 0;
-          if (const int row = EntryRow(id); row >= 0) {
-            ReceiptFile(RemoteNameOf(row), NMFTP1->BytesTotal());
-            // Its line stays until the run ends: removing lines one by one
-            // would move every line below, once per file.
-            const int line = RowOfEntry(row);
-            sentRows_.insert(std::lower_bound(sentRows_.begin(), sentRows_.end(), line), line);
-            const QSignalBlocker quiet(ListBox1);
-            delete ListBox1->takeItem(row);
-          }
-          ScheduleKeep();
-        },
-        // The entry after `id` whose line the shop has, handed to the client
-        // while `id` goes out.
-        [this](std::int64_t id) -> std::optional<transfer::WaitingFile> {
-          const int row = EntryRow(id);
-          if (row < 0) return std::nullopt;
-          for (int later = row + 1; later < ListBox1->count(); ++later) {
-            const QListWidgetItem* entry = ListBox1->item(later);
-            if (!entry->data(kDescribedRole).toBool()) continue;
-            return transfer::WaitingFile{entry->data(kEntryIdRole).toLongLong(),
-                                         NativePath(entry->data(kPathRole).toString()),
-                                         RemoteNameOf(later)};
-          }
-          return std::nullopt;
-        });
+    // Remove the entry that was sent, wherever it stands now.
+    transfer::SendWaitingFiles(*NMFTP1, files, [&](std::int64_t id) {
+      describedLines_.erase(id);
+      if (const int row = EntryRow(id); row >= 0) {
+        ReceiptFile(files[confirmed].remoteName, NMFTP1->BytesTotal());
+        // Its line stays until the run ends: removing lines one by one
+        // would move every line below, once per file.
+        const int line = RowOfEntry(row);
+        sentRows_.insert(std::lower_bound(sentRows_.begin(), sentRows_.end(), line), line);
+        const QSignalBlocker quiet(ListBox1);
+        delete ListBox1->takeItem(row);
+      }
+      ++confirmed;
+      goingOut();
+      ScheduleKeep();
+    });
   } catch (const transfer::FtpError&) {
     // Cut off from its final reply, the file may be whole at the shop: the
     // next run asks the shop before it sends it again.
-    if (const int row = EntryRow(inFlight); row >= 0 && NMFTP1->LastUploadUnconfirmed())
-      ListBox1->item(row)->setData(kUnconfirmedRole, true);
+    if (confirmed < files.size()) {
+      if (const int row = EntryRow(files[confirmed].id);
+          row >= 0 && NMFTP1->LastUploadUnconfirmed())
+        ListBox1->item(row)->setData(kUnconfirmedRole, true);
+    }
     throw;
   }
   if (customerAborted_) return;

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,192 +100,137 @@ TEST_F(OrderRunTest, RefusedDetailsFileGivesTheLinesBackWhereTheyStandNow) {
   EXPECT_TRUE(server->InboxNames().isEmpty());
 }
 
-TEST_F(OrderRunTest, WaitingFilesGoOutInTurnUntilNoneIsLeftOrTheRunIsStopped) {
-  ASSERT_TRUE(Serve());
-  client.Connect();
-  std::deque<transfer::WaitingFile> waiting;
-  for (std::int64_t id = 1; id <= 3; ++id) {
-    const std::string name = "f" + std::to_string(id) + ".jpg";
-    waiting.push_back({id, files.Write(name, TestContent(1000 * id)), name});
-  }
-  const auto next = [&]() -> std::optional<transfer::WaitingFile> {
-    if (waiting.empty()) return std::nullopt;
-    return waiting.front();
-  };
-  std::vector<std::int64_t> sent;
-  const auto confirmed = [&](std::int64_t id) {
-    sent.push_back(id);
-    waiting.pop_front();
-    // A file added while the first went out is sent in the same loop.
-    if (id == 1) waiting.push_back({9, files.Write("late.jpg", "late"), "late.jpg"});
-  };
-  // Stopped before the third file.
-  int asked = 0;
-  transfer::SendWaitingFiles(
-      client, [&] { return ++asked == 3; }, next, confirmed);
-  EXPECT_EQ(sent, (std::vector<std::int64_t>{1, 2}));
-  // The next loop goes on with the rest.
-  transfer::SendWaitingFiles(
-      client, [] { return false; }, next, confirmed);
-  EXPECT_EQ(sent, (std::vector<std::int64_t>{1, 2, 3, 9}));
-  for (std::int64_t id = 1; id <= 3; ++id) {
-    EXPECT_EQ(server->InboxFileSize(QByteArray("f") + QByteArray::number(id) + ".jpg"), 1000 * id);
-  }
-  EXPECT_EQ(server->InboxFileSize("late.jpg"), 4);
-}
-
-TEST_F(OrderRunTest, RefusedFileEndsTheLoopAndStaysWaiting) {
-  ASSERT_TRUE(Serve(ServerOptions({QStringLiteral("STOR b.jpg=553 Not allowed")})));
-  client.Connect();
-  std::deque<transfer::WaitingFile> waiting = {{1, files.Write("a", "a"), "a.jpg"},
-                                               {2, files.Write("b", "b"), "b.jpg"},
-                                               {3, files.Write("c", "c"), "c.jpg"}};
-  std::vector<std::int64_t> sent;
-  EXPECT_THROW(transfer::SendWaitingFiles(
-                   client, [] { return false; },
-                   [&]() -> std::optional<transfer::WaitingFile> {
-                     if (waiting.empty()) return std::nullopt;
-                     return waiting.front();
-                   },
-                   [&](std::int64_t id) {
-                     sent.push_back(id);
-                     waiting.pop_front();
-                   }),
-               FtpError);
-  EXPECT_EQ(sent, (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(waiting.size(), 2u);
-  EXPECT_EQ(server->InboxNames(), QList<QByteArray>{"a.jpg"});
-}
-
-// The loop with the following file handed to the client while the one
-// before goes out.
-struct HandOverCase {
+// The waiting files go out in one series of the client: in turn, each
+// confirmed with its own figures, and nothing after a failure or an abort.
+struct SeriesCase {
   const char* name;
   QStringList serverOptions;
-  int stopAtAsk;  // the ask of stop() that says yes; 0: never
-  bool throws;
-  std::vector<std::int64_t> sent;  // also what the server holds, whole
+  bool abortInTheThird;            // "中斷上傳" once the server holds the third file's data
+  std::vector<std::int64_t> sent;  // what the server holds, whole
+  // The file that failed had been sent whole (LastUploadUnconfirmed); nothing
+  // where that depends on how much the sockets took before the abort.
+  std::optional<bool> unconfirmed;
 };
 
-class OrderRunHandOverTest : public OrderRunTest,
-                             public ::testing::WithParamInterface<HandOverCase> {};
+class OrderRunSeriesTest : public OrderRunTest, public ::testing::WithParamInterface<SeriesCase> {};
 
-TEST_P(OrderRunHandOverTest, FilesGoOutInTurnAndNothingFollowsAFailureOrAStop) {
-  const HandOverCase& c = GetParam();
-  ASSERT_TRUE(Serve(ServerOptions(c.serverOptions)));
+TEST_P(OrderRunSeriesTest, FilesGoOutInTurnAndNothingFollowsAFailureOrAnAbort) {
+  const SeriesCase& c = GetParam();
+  FtpServerProcess::Options options = ServerOptions(c.serverOptions);
+  // Each file is larger than this: the third file's data is the third hold.
+  options.midDataAfterBytes = 65536;
+  ASSERT_TRUE(Serve(options));
   client.Connect();
-  std::deque<transfer::WaitingFile> waiting;
+  std::vector<transfer::WaitingFile> waiting;
   for (std::int64_t id = 1; id <= 4; ++id) {
     const std::string name = "f" + std::to_string(id) + ".jpg";
     waiting.push_back({id, files.Write(name, TestContent(70000 * id)), name});
   }
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (!server->HasEvent("paused f3.jpg")) return;
+    poll.stop();
+    client.Abort();
+  });
+  if (c.abortInTheThird) poll.start(5);
   std::vector<std::int64_t> sent;
   std::vector<std::int64_t> totalsWhenSent;
-  int asked = 0;
   const auto run = [&] {
-    transfer::SendWaitingFiles(
-        client, [&] { return ++asked == c.stopAtAsk; },
-        [&]() -> std::optional<transfer::WaitingFile> {
-          if (waiting.empty()) return std::nullopt;
-          return waiting.front();
-        },
-        [&](std::int64_t id) {
-          sent.push_back(id);
-          // The figures shown are still those of the file confirmed.
-          totalsWhenSent.push_back(client.BytesTotal());
-          waiting.pop_front();
-        },
-        [&](std::int64_t id) -> std::optional<transfer::WaitingFile> {
-          for (std::size_t k = 0; k + 1 < waiting.size(); ++k) {
-            if (waiting[k].id == id) return waiting[k + 1];
-          }
-          return std::nullopt;
-        });
+    transfer::SendWaitingFiles(client, waiting, [&](std::int64_t id) {
+      sent.push_back(id);
+      // The figures shown are those of the file confirmed.
+      totalsWhenSent.push_back(client.BytesTotal());
+    });
   };
-  if (c.throws) {
+  if (c.sent.size() < waiting.size()) {
     EXPECT_THROW(run(), FtpError);
+    EXPECT_EQ(events.failure, 1);
   } else {
     run();
+    EXPECT_EQ(events.failure, 0);
   }
   EXPECT_EQ(sent, c.sent);
   std::vector<std::int64_t> totals;
   for (const std::int64_t id : c.sent) totals.push_back(70000 * id);
   EXPECT_EQ(totalsWhenSent, totals);
-  // The server holds the files confirmed, whole, and nothing else: a file
-  // handed over after a refused one or after the stop never went.
+  if (c.unconfirmed) {
+    EXPECT_EQ(client.LastUploadUnconfirmed(), *c.unconfirmed);
+  }
+  // The server holds the files confirmed, whole, and nothing after the file
+  // that failed.
   QList<QByteArray> names;
   for (const std::int64_t id : c.sent) {
-    const QByteArray name = QByteArray("f") + QByteArray::number(id) + ".jpg";
-    names << name;
-    EXPECT_EQ(server->InboxFileSize(name), 70000 * id);
+    names << QByteArray("f") + QByteArray::number(id) + ".jpg";
+    EXPECT_EQ(server->InboxFileSize(names.back()), 70000 * id);
+  }
+  if (c.sent.size() < waiting.size()) {
+    const QByteArray failed = QByteArray("f") + QByteArray::number(c.sent.size() + 1) + ".jpg";
+    // The file that failed may be there only where it may have gone whole.
+    if (c.unconfirmed != false) names << failed;
   }
   QList<QByteArray> held = server->InboxNames();
   std::sort(held.begin(), held.end());
-  EXPECT_EQ(held, names);
-  // The client goes on: the files left go out in a new loop.
-  if (!c.throws && !waiting.empty()) {
-    asked = -100;
-    run();
-    EXPECT_EQ(sent.back(), 4);
-  }
-}
-
-// A file handed over can be confirmed before its upload is waited for, with
-// its report still on the way: what the window counts for it (the receipt's
-// bytes) must be its own figures all the same. The window is held up in its
-// first report of the first file until the server holds the second whole;
-// whether the second's confirmation then overtakes its report depends on the
-// worker, so the round is run a few times.
-TEST_F(OrderRunTest, AFileConfirmedBeforeItsWaitCountsItsOwnFigures) {
-  ASSERT_TRUE(Serve());
-  client.Connect();
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    const std::string first = "f1_" + std::to_string(round) + ".jpg";
-    const std::string second = "f2_" + std::to_string(round) + ".jpg";
-    std::deque<transfer::WaitingFile> waiting = {
-        {1, files.Write(first, TestContent(300000)), first},
-        {2, files.Write(second, TestContent(20000)), second}};
-    bool heldUp = false;
-    const QMetaObject::Connection holdUp = QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
-      if (heldUp || client.BytesTotal() != 300000) return;
-      heldUp = true;
-      // Bounded: the second file arrives within seconds.
-      for (int k = 0; k < 5000 && server->InboxFileSize(QByteArray::fromStdString(second)) != 20000;
-           ++k)
-        QThread::msleep(2);
-    });
-    std::vector<std::int64_t> totalsWhenSent;
-    transfer::SendWaitingFiles(
-        client, [] { return false; },
-        [&]() -> std::optional<transfer::WaitingFile> {
-          if (waiting.empty()) return std::nullopt;
-          return waiting.front();
-        },
-        [&](std::int64_t) {
-          totalsWhenSent.push_back(client.BytesTotal());
-          waiting.pop_front();
-        },
-        [&](std::int64_t id) -> std::optional<transfer::WaitingFile> {
-          if (id == 1 && waiting.size() > 1) return waiting[1];
-          return std::nullopt;
-        });
-    QObject::disconnect(holdUp);
-    EXPECT_TRUE(heldUp);
-    EXPECT_EQ(totalsWhenSent, (std::vector<std::int64_t>{300000, 20000}));
-    EXPECT_EQ(server->InboxFileSize(QByteArray::fromStdString(second)), 20000);
-  }
+  for (const QByteArray& name : held) EXPECT_TRUE(names.contains(name)) << name.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Loop, OrderRunHandOverTest,
+    Series, OrderRunSeriesTest,
     ::testing::Values(
-        HandOverCase{"AllGoOut", {}, 0, false, {1, 2, 3, 4}},
-        HandOverCase{
-            "RefusedSecond", {QStringLiteral("STOR f2.jpg=553 Not allowed")}, 0, true, {1}},
-        // Asked at the start, then before the second and the third are
-        // handed over: the second, already handed over, goes out.
-        HandOverCase{"StoppedBeforeTheThird", {}, 3, false, {1, 2}}),
-    [](const ::testing::TestParamInfo<HandOverCase>& param) { return param.param.name; });
+        SeriesCase{"AllGoOut", {}, false, {1, 2, 3, 4}, false},
+        SeriesCase{
+            "RefusedSecond", {QStringLiteral("STOR f2.jpg=553 Not allowed")}, false, {1}, false},
+        SeriesCase{"CutOffFromTheThirdsReply",
+                   {QStringLiteral("after-data f3.jpg=<close>")},
+                   false,
+                   {1, 2},
+                   true},
+        SeriesCase{"AbortedInTheThird", {QStringLiteral("mid-data#3=<pause>")}, true, {1, 2}, {}}),
+    [](const ::testing::TestParamInfo<SeriesCase>& param) { return param.param.name; });
+
+// Files the worker finished between two looks of this thread are confirmed
+// at one look: each with its own figures (the receipt's bytes), not those of
+// the file shown last. This thread is held up in its first report until the
+// server holds the second file whole.
+TEST_F(OrderRunTest, FilesConfirmedAtOneLookCountTheirOwnFigures) {
+  ASSERT_TRUE(Serve());
+  client.Connect();
+  const std::vector<transfer::WaitingFile> waiting = {
+      {1, files.Write("f1.jpg", TestContent(300000)), "f1.jpg"},
+      {2, files.Write("f2.jpg", TestContent(20000)), "f2.jpg"},
+      {3, files.Write("f3.jpg", TestContent(5000)), "f3.jpg"}};
+  bool heldUp = false;
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+    if (heldUp) return;
+    heldUp = true;
+    EXPECT_TRUE(server->WaitForEventBlocking("received f2.jpg", kStateTimeoutMs));
+  });
+  std::vector<std::int64_t> totalsWhenSent;
+  transfer::SendWaitingFiles(client, waiting,
+                             [&](std::int64_t) { totalsWhenSent.push_back(client.BytesTotal()); });
+  EXPECT_TRUE(heldUp);
+  EXPECT_EQ(totalsWhenSent, (std::vector<std::int64_t>{300000, 20000, 5000}));
+  EXPECT_EQ(client.BytesSent(), 5000);
+}
+
+// A file whose remote name the client refuses ends the series there: the
+// files before it go out, it and the files after it stay.
+TEST_F(OrderRunTest, ARefusedNameEndsTheSeriesAfterTheFilesBeforeIt) {
+  ASSERT_TRUE(Serve());
+  client.Connect();
+  const std::vector<transfer::WaitingFile> waiting = {{1, files.Write("a", "a"), "a.jpg"},
+                                                      {2, files.Write("b", "b"), "b\r\n.jpg"},
+                                                      {3, files.Write("c", "c"), "c.jpg"}};
+  std::vector<std::int64_t> sent;
+  EXPECT_THROW(
+      transfer::SendWaitingFiles(client, waiting, [&](std::int64_t id) { sent.push_back(id); }),
+      FtpError);
+  EXPECT_EQ(sent, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(events.failure, 1);
+  EXPECT_EQ(server->InboxNames(), QList<QByteArray>{"a.jpg"});
+  // The client goes on: a new series sends the rest.
+  sent.clear();
+  transfer::SendWaitingFiles(client, {waiting[2]}, [&](std::int64_t id) { sent.push_back(id); });
+  EXPECT_EQ(sent, (std::vector<std::int64_t>{3}));
+}
 
 }  // namespace
