@@ -436,9 +436,15 @@ void FtpClient::UploadSeries(const std::vector<UploadFile>& files,
       }
     }
     if (cancelled) d_->session.Wake();
-    for (const auto& job : jobs) {
-      if (job != jobs.back() || job->done) std::erase(d_->pending, job);
-    }
+    // In one pass: a series can hold tens of thousands of files. The last
+    // job leaves when its Finish comes, if it has not come yet.
+    if (jobs.empty()) return;
+    const std::uint64_t first = jobs.front()->serial;
+    const std::shared_ptr<Job>& last = jobs.back();
+    std::erase_if(d_->pending, [first, &last](const std::shared_ptr<Job>& job) {
+      return job->inSeries && job->serial >= first && job->serial <= last->serial &&
+             (job != last || last->done);
+    });
   });
 
   while (next < jobs.size()) {
