@@ -232,6 +232,61 @@ TEST_P(ShopServerTest, NameAtTheShopIsFoundAndAFreeNameTaken) {
   EXPECT_EQ(arrived, "first");
 }
 
+// An order's waiting files go out as one series of the client. "中斷上傳"
+// while the second goes out: the first is whole at the shop, the second does
+// not look whole, the third never went; a new series sends the second (under
+// a free name where the server kept the cut file) and the third.
+TEST_P(ShopServerTest, AnAbortedSeriesLeavesNothingCutAndTheRestFollows) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  QString error;
+  // Taken in at 4 MiB a second: the abort comes mid-file, also for the client.
+  ASSERT_TRUE(server->Restart(ShopServer::Options{GetParam(), {}, {}, 4 * kMiB}, &error))
+      << error.toStdString();
+  UseServer();
+  const QByteArray first = TestContent(1000);
+  const QByteArray second = TestContent(24 * kMiB);
+  const QByteArray third = TestContent(2000);
+  const std::vector<FtpClient::UploadFile> series = {{files.Write("1", first), "one.jpg"},
+                                                     {files.Write("2", second), "two.jpg"},
+                                                     {files.Write("3", third), "three.jpg"}};
+  client.Connect();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (server->InboxFileSize("two.jpg") < kMiB / 4) return;
+    poll.stop();
+    client.Abort();
+  });
+  poll.start(10);
+  std::vector<std::size_t> confirmed;
+  const auto note = [&](std::size_t index) { confirmed.push_back(index); };
+  EXPECT_EQ(ErrorOf([&] { client.UploadSeries(series, note); }), "Socket send aborted");
+  EXPECT_EQ(confirmed, std::vector<std::size_t>{0});
+  QByteArray arrived;
+  ASSERT_TRUE(server->InboxFile("one.jpg", &arrived));
+  EXPECT_EQ(arrived, first);
+  EXPECT_LT(server->InboxFileSize("two.jpg"), second.size());
+  EXPECT_FALSE(server->InboxFile("three.jpg"));
+
+  // The rest, at full speed.
+  client.Disconnect();
+  ASSERT_TRUE(server->Restart(ShopServer::Options{GetParam(), {}, {}, 0}, &error))
+      << error.toStdString();
+  UseServer();
+  client.Connect();
+  const auto plan = transfer::PlanNames(
+      {{"two.jpg", second.size()}, {"three.jpg", third.size()}}, {},
+      [&](const std::vector<std::string>& names) { return client.SizesAtShop(names); });
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[1].name, "three.jpg");
+  confirmed.clear();
+  client.UploadSeries({{series[1].local, plan[0].name}, {series[2].local, plan[1].name}}, note);
+  EXPECT_EQ(confirmed, (std::vector<std::size_t>{0, 1}));
+  ASSERT_TRUE(server->InboxFile(QByteArray::fromStdString(plan[0].name), &arrived));
+  EXPECT_TRUE(arrived == second) << arrived.size() << " of " << second.size() << " bytes";
+  ASSERT_TRUE(server->InboxFile("three.jpg", &arrived));
+  EXPECT_EQ(arrived, third);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ShopServerTest,
                          ::testing::Values(Kind::kVsftpd, Kind::kProftpd, Kind::kPureFtpd),
                          [](const ::testing::TestParamInfo<Kind>& tested) {
