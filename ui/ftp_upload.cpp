@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "order/sheet.h"
 #include "transfer/nameclash.h"
