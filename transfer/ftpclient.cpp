@@ -127,6 +127,9 @@ struct FtpClient::Impl {
   void CancelRunningJobs();
   // Shows these figures (OnPacketSent) when they are not the ones shown.
   void Show(const Progress& figures);
+  // An upload that failed: keeps whether it may be whole at the shop, emits
+  // OnFailure and throws its error.
+  [[noreturn]] void UploadFailed(const Job& job);
   void QueueReport();
   void Deliver(const Progress& figures);
 
@@ -294,6 +297,13 @@ void FtpClient::Impl::Deliver(const Progress& figures) {
   }
 }
 
+void FtpClient::Impl::UploadFailed(const Job& job) {
+  lastUploadUnconfirmed = job.unconfirmed;
+  const ErrorText message = job.error;
+  emit q->OnFailure();
+  throw FtpError(message.lead, message.reply, message.tail);
+}
+
 void FtpClient::Impl::Show(const Progress& figures) {
   if (bytesSent == figures.sent && bytesTotal == figures.total) return;
   bytesSent = figures.sent;
@@ -376,11 +386,7 @@ void FtpClient::Upload(const std::filesystem::path& local, const std::string& re
   // The last report may still be queued when the wait ends: the figures the
   // worker kept with the job are the last.
   if (job->last) d_->Show(*job->last);
-  if (job->ok) return;
-  d_->lastUploadUnconfirmed = job->unconfirmed;
-  const ErrorText message = job->error;
-  emit OnFailure();
-  throw FtpError(message.lead, message.reply, message.tail);
+  if (!job->ok) d_->UploadFailed(*job);
 }
 
 void FtpClient::UploadSeries(const std::vector<UploadFile>& files,
@@ -452,12 +458,7 @@ void FtpClient::UploadSeries(const std::vector<UploadFile>& files,
     while (next < jobs.size() && jobs[next]->finished.load(std::memory_order_acquire)) {
       const std::shared_ptr<Job>& job = jobs[next];
       if (job->last) d_->Show(*job->last);
-      if (!job->ok) {
-        d_->lastUploadUnconfirmed = job->unconfirmed;
-        const ErrorText message = job->error;
-        emit OnFailure();
-        throw FtpError(message.lead, message.reply, message.tail);
-      }
+      if (!job->ok) d_->UploadFailed(*job);
       ++next;
       confirmed(next - 1);
       if (!alive) throw FtpError(kClientClosed);
