@@ -1,12 +1,16 @@
 #include "ui/ftp.h"
 
+#include <qdrawutil.h>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QGroupBox>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -102,6 +106,48 @@ class CompactCheckBoxStyle final : public QProxyStyle {
     if (metric == PM_CheckBoxLabelSpacing) return 2;
     return QProxyStyle::pixelMetric(metric, option, widget);
   }
+};
+
+// Fusion draws a group box's frame from an image in Qt's resources. Its
+// first read of an image makes QImageReader load every image-format plug-in
+// (nine libraries on Debian) to ask each whether it reads PNG: a quarter of
+// the window's first drawing. This style draws the frame as Fusion does, from
+// the same image read by the built-in PNG reader alone. Other styles draw
+// their own frames and are left to do so.
+class GroupBoxFrameStyle final : public QProxyStyle {
+ public:
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_FrameGroupBox && DrawFusionFrame(option, painter, widget)) return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+ private:
+  bool DrawFusionFrame(const QStyleOption* option, QPainter* painter, const QWidget* widget) const {
+    if (baseStyle()->name() != QLatin1String("fusion")) return false;
+    if (!frameRead_) {
+      frameRead_ = true;
+      QImageReader reader(
+          QStringLiteral(":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png"), "png");
+      reader.setAutoDetectImageFormat(false);
+      frame_ = QPixmap::fromImage(reader.read());
+    }
+    if (frame_.isNull()) return false;
+    // Where Fusion puts the frame's top: below the title, or just under the
+    // top edge for a box with neither title nor check box.
+    constexpr int kTopMargin = 3;
+    const auto* box = qobject_cast<const QGroupBox*>(widget);
+    const int top = box && !box->isCheckable() && box->title().isEmpty()
+                        ? kTopMargin
+                        : std::max(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight),
+                                   option->fontMetrics.height()) +
+                              kTopMargin;
+    qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), QMargins(6, 6, 6, 6), frame_);
+    return true;
+  }
+
+  mutable bool frameRead_ = false;
+  mutable QPixmap frame_;
 };
 
 // Keeps a field's text within code page 950: a character it cannot hold
@@ -217,6 +263,10 @@ void TForm1::SetUpControls() {
   RunProgressBar->hide();
   AcceptSize->hide();
 
+  // The group's frame as the style draws it, without loading image plug-ins.
+  auto* frameStyle = new GroupBoxFrameStyle;
+  frameStyle->setParent(GroupBox1);
+  GroupBox1->setStyle(frameStyle);
   // A narrower gap between box and caption lets every caption show whole
   // within the designed columns; a box then widens to show its caption, up
   // to the next box of its row or the group's edge, never covering a neighbour.

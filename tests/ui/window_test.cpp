@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -1234,4 +1235,45 @@ void WindowTest::qtTextsAndTheFileDialogInChinese() {
   };
   QTRY_COMPARE(shown(), QStringList({"a.jpg", "B.JPG", "c.Tif", "d.psd"}));
   dialog.reject();
+}
+
+void WindowTest::groupBoxDrawnAsTheStyleDrawsIt() {
+  // The finishing group draws its frame through a style of its own (so that
+  // no image plug-in is loaded for it); it must look as the application's
+  // style draws it, pixel for pixel.
+  TForm1& w = fx->Window();
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QStyle* own = w.GroupBox1->style();
+  QVERIFY(own != QApplication::style());
+  const QImage drawn = w.GroupBox1->grab().toImage();
+  w.GroupBox1->setStyle(QApplication::style());
+  const QImage byTheStyle = w.GroupBox1->grab().toImage();
+  w.GroupBox1->setStyle(own);
+  QCOMPARE(drawn.size(), w.GroupBox1->size() * w.GroupBox1->devicePixelRatioF());
+  QCOMPARE(drawn, byTheStyle);
+}
+
+void WindowTest::firstDrawingLoadsNoImagePlugIn() {
+#ifndef __linux__
+  QSKIP("reads the libraries a process has loaded from /proc/self/maps");
+#else
+  // The window drawn for the first time in a process of its own: nothing it
+  // draws needs an image-format plug-in (each loads libraries of its own).
+  QTemporaryDir home;
+  QVERIFY(home.isValid());
+  QProcess helper;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  helper.setProcessEnvironment(env);
+  helper.setProcessChannelMode(QProcess::SeparateChannels);
+  helper.start(QStringLiteral(WINDOW_HELPER), {QStringLiteral("--first-paint"), home.path()});
+  QVERIFY(helper.waitForStarted());
+  QVERIFY(helper.waitForFinished(120000));
+  QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(helper.exitCode(), 0);
+  const QStringList lines = QString::fromLocal8Bit(helper.readAllStandardOutput())
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QCOMPARE(lines, QStringList{QStringLiteral("drawn")});
+#endif
 }

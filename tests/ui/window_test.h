@@ -40,6 +40,8 @@ class WindowTest : public QObject {
   void droppedFilesAreAddedAsByTheButton();
   void largerWindowGivesRoomToTheListAndTheGrid();
   void qtTextsAndTheFileDialogInChinese();
+  void groupBoxDrawnAsTheStyleDrawsIt();
+  void firstDrawingLoadsNoImagePlugIn();
 };
 
 // What the order-run test classes share: a fresh UploadFixture for each test
