@@ -124,7 +124,8 @@ class GroupBoxFrameStyle final : public QProxyStyle {
 
  private:
   bool DrawFusionFrame(const QStyleOption* option, QPainter* painter, const QWidget* widget) const {
-    if (baseStyle()->name() != QLatin1String("fusion")) return false;
+    if (baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+      return false;
     if (!frameRead_) {
       frameRead_ = true;
       QImageReader reader(
