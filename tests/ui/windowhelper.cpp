@@ -63,35 +63,28 @@ class ReportWhenDrawn final : public QObject {
   bool done_ = false;
 };
 
-int FirstPaint(int argc, char** argv) {
-  WindowFixture::UseHome(QString::fromLocal8Bit(argv[2]));
-  QApplication app(argc, argv);
-  QApplication::setOrganizationName(QStringLiteral("Lumaro"));
-  QApplication::setApplicationName(QStringLiteral("online-output"));
-  seams::SetBoxHandler(
-      [](const QString& text, bool) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
-  TForm1 window;
-  window.show();
-  new ReportWhenDrawn(window.windowHandle());
-  return app.exec();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && QByteArray(argv[1]) == "--first-paint") return FirstPaint(argc, argv);
-  if (argc < 6) {
+  const bool firstPaint = argc == 3 && QByteArray(argv[1]) == "--first-paint";
+  if (!firstPaint && argc < 6) {
     std::fprintf(stderr,
                  "usage: window_helper HOME PORT USER PASSWORD FILE...\n"
                  "       window_helper --first-paint HOME\n");
     return 2;
   }
-  WindowFixture::UseHome(QString::fromLocal8Bit(argv[1]));
+  WindowFixture::UseHome(QString::fromLocal8Bit(argv[firstPaint ? 2 : 1]));
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Lumaro"));
   QApplication::setApplicationName(QStringLiteral("online-output"));
   seams::SetBoxHandler(
       [](const QString& text, bool) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
+  if (firstPaint) {
+    TForm1 window;
+    window.show();
+    new ReportWhenDrawn(window.windowHandle());
+    return app.exec();
+  }
   seams::SetQuestionHandler([](const QString&) { return true; });
   TForm1 window;
   transfer::FtpSettings settings;
