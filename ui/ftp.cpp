@@ -116,6 +116,8 @@ class CompactCheckBoxStyle final : public QProxyStyle {
 // their own frames and are left to do so.
 class GroupBoxFrameStyle final : public QProxyStyle {
  public:
+  GroupBoxFrameStyle() : frame_(ReadFrame()) {}
+
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
     if (element == PE_FrameGroupBox && DrawFusionFrame(option, painter, widget)) return;
@@ -123,17 +125,17 @@ class GroupBoxFrameStyle final : public QProxyStyle {
   }
 
  private:
+  static QPixmap ReadFrame() {
+    QImageReader reader(
+        QStringLiteral(":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+  }
+
   bool DrawFusionFrame(const QStyleOption* option, QPainter* painter, const QWidget* widget) const {
-    if (baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+    if (frame_.isNull() ||
+        baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
       return false;
-    if (!frameRead_) {
-      frameRead_ = true;
-      QImageReader reader(
-          QStringLiteral(":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png"), "png");
-      reader.setAutoDetectImageFormat(false);
-      frame_ = QPixmap::fromImage(reader.read());
-    }
-    if (frame_.isNull()) return false;
     // Where Fusion puts the frame's top: below the title, or just under the
     // top edge for a box with neither title nor check box.
     constexpr int kTopMargin = 3;
@@ -147,8 +149,7 @@ class GroupBoxFrameStyle final : public QProxyStyle {
     return true;
   }
 
-  mutable bool frameRead_ = false;
-  mutable QPixmap frame_;
+  const QPixmap frame_;
 };
 
 // Keeps a field's text within code page 950: a character it cannot hold

@@ -28,10 +28,10 @@ class ReportWhenDrawn final : public QObject {
  public:
   explicit ReportWhenDrawn(QWindow* window) : QObject(window) {
     window->installEventFilter(this);
-    if (window->isExposed())
+    done_ = window->isExposed();
+    if (done_)
       QMetaObject::invokeMethod(
           this, [] { Report(); }, Qt::QueuedConnection);
-    done_ = window->isExposed();
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!done_ && event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
