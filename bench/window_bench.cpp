@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -14,8 +15,8 @@
 #include <vector>
 
 #include "ftpserverfixture.h"
+#include "session/keptorder.h"
 #include "ui/ftp.h"
-#include "ui/keptorder.h"
 #include "ui/seams.h"
 
 int main(int argc, char** argv) {
@@ -101,6 +102,12 @@ int main(int argc, char** argv) {
   QElapsedTimer timer;
   timer.start();
   QTest::mouseClick(window.StartUpload, Qt::LeftButton);
+  // The run goes on after the click; the window stays live meanwhile.
+  if (window.Run().Active()) {
+    QEventLoop loop;
+    QObject::connect(&window.Run(), &session::OrderRun::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
   const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
   std::printf("send %lld MiB over loopback: %.2f s, %.0f MiB/s, %d progress reports\n",
               static_cast<long long>(megabytes), seconds, static_cast<double>(megabytes) / seconds,

@@ -271,10 +271,10 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
   lastUploadUnconfirmed_ = false;
   if (const CURLcode login = LogInAgainIfDropped(stop); login != CURLE_OK)
     return Classify(FailureOf(login, stop, true));
-  if (!easy_) return kNotConnected;
+  if (!easy_) return NotConnected();
   std::string openError;
   std::optional<UploadSource> upload = UploadSource::Open(local, openError);
-  if (!upload) return openError;
+  if (!upload) return ErrorText(FtpErrorKind::kLocalUnreadable, openError);
   throttle_.StartFile();
 
   CURLcode code = SendFile(stop, *upload, remoteName);
@@ -365,7 +365,7 @@ std::optional<ErrorText> CurlSession::DoSizes(const std::vector<std::string>& na
     return Masked(Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, false)));
   if (const CURLcode login = LogInAgainIfDropped(stop); login != CURLE_OK)
     return Masked(Classify(FailureOf(login, stop, true)));
-  if (!easy_) return kNotConnected;
+  if (!easy_) return NotConnected();
   if (names.empty()) return std::nullopt;
   // One request on the server root without a transfer: binary type (servers
   // refuse SIZE in ASCII type), then SIZE for each name. "*": a refusal is
@@ -385,7 +385,7 @@ std::optional<ErrorText> CurlSession::DoSizes(const std::vector<std::string>& na
   // logged in again before them).
   const std::vector<std::string>& replies = reply_.Replies();
   if (replies.size() < commands.size())
-    return Masked(ErrorText("The server's replies to SIZE are missing"));
+    return Masked(ErrorText(FtpErrorKind::kProtocol, "The server's replies to SIZE are missing"));
   const std::size_t first = replies.size() - names.size();
   for (std::size_t i = 0; i < names.size(); ++i) sizes[i] = SizeInReply(replies[first + i]);
   return std::nullopt;

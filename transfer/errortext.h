@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "transfer/ftperror.h"
 #include "transfer/uploadsource.h"
 
 // The words of the client's failures, and the one rule that picks them for a
@@ -24,22 +25,41 @@ inline constexpr char kClientClosed[] = "FTP client closed";
 inline constexpr char kBadRemoteName[] =
     "Invalid remote file name: it is empty or holds a CR, LF or NUL character";
 
-// An error's text in FtpError's three parts.
+// An error's kind and its text in FtpError's three parts.
 struct ErrorText {
+  using Kind = FtpError::Kind;
   ErrorText() = default;
-  ErrorText(std::string text) : lead(std::move(text)) {}  // NOLINT: the client's own words
-  ErrorText(const char* text) : lead(text) {}             // NOLINT
-  static ErrorText Reply(std::string reply) {
+  ErrorText(Kind k, std::string text) : kind(k), lead(std::move(text)) {}
+  static ErrorText Reply(Kind kind, std::string reply) {
     ErrorText error;
+    error.kind = kind;
     error.reply = std::move(reply);
     return error;
   }
   bool empty() const { return lead.empty() && reply.empty() && tail.empty(); }
+  FtpError ToError(bool unconfirmed = false) const {
+    return FtpError(kind, lead, reply, tail, unconfirmed);
+  }
 
+  Kind kind = Kind::kOther;
   std::string lead;
   std::string reply;
   std::string tail;
 };
+
+// The client's own failures, with their kinds.
+inline ErrorText NotConnected() {
+  return {FtpErrorKind::kNotConnected, kNotConnected};
+}
+inline ErrorText ConnectCanceled() {
+  return {FtpErrorKind::kStopped, kConnectCanceled};
+}
+inline ErrorText ClientClosed() {
+  return {FtpErrorKind::kClientClosed, kClientClosed};
+}
+inline ErrorText BadRemoteName() {
+  return {FtpErrorKind::kBadRemoteName, kBadRemoteName};
+}
 
 // What a failed login or upload left behind.
 struct Failure {
@@ -69,7 +89,7 @@ struct Failure {
 ErrorText Classify(const Failure& failure);
 
 // "Cannot open local file "<path>": <why>"; `ec` empty: the file exists but
-// cannot be read.
+// cannot be read. Its kind is FtpErrorKind::kLocalUnreadable.
 std::string CannotOpenLocalFile(const std::filesystem::path& local, const std::error_code& ec);
 
 // The size in a reply to SIZE ("213 1024"); nothing for any other reply.

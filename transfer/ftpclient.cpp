@@ -4,13 +4,14 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,15 +22,16 @@
 #include "transfer/progressthrottle.h"
 #include "transfer/uploadsource.h"
 
-// How it works: every call of the window becomes a job for the worker thread,
-// which runs one job after the other on its CurlSession (curlsession.h) and
-// hands each back to the GUI thread, where the call waits for it in a local
-// event loop. The uploads of a series are queued at once, each to run only if
-// the one before it ended well; the GUI thread looks at them every kLookMs
-// instead of being woken for each, so many small files cost it a few wake-ups
-// per look rather than several per file. Abort and Disconnect mark the
-// running jobs' stop requests and wake the session, so they act at once in
-// every phase.
+// How it works: every operation becomes a job for the worker thread, which
+// runs one job after the other on its CurlSession (curlsession.h) and hands
+// each back to this thread, where the operation ends: with a signal (the
+// Transport operations) or by ending the local event loop a blocking call
+// waits in. The uploads of a series are queued at once, each to run only if
+// the one before it ended well; this thread looks at them every kLookMs on
+// one timer instead of being woken for each, so many small files cost it a
+// few wake-ups per look rather than several per file. Abort and Disconnect
+// mark the running jobs' stop requests and wake the session, so they act at
+// once in every phase.
 
 namespace transfer {
 namespace {
@@ -46,11 +48,12 @@ struct Job {
   const JobKind kind;
   std::uint64_t serial = 0;    // kUpload: tells its progress reports apart
   std::shared_ptr<Job> after;  // kUpload: runs only if this one ended well
-  // kUpload of a series (UploadSeries): the GUI thread looks for it; only
-  // the series' last job is handed back.
+  // kUpload of a series: this thread looks for it; only the series' last
+  // job is handed back.
   bool inSeries = false;
   bool seriesLast = false;
   FtpSettings settings;                       // kConnect
+  std::uint64_t generation = 0;               // kConnect: the Disconnects before it
   std::filesystem::path local;                // kUpload
   std::string remoteName;                     // kUpload
   std::vector<std::string> names;             // kSizes
@@ -71,18 +74,37 @@ struct Job {
   // Set by the worker after all of the above, for a series' look.
   std::atomic<bool> finished = false;
 
-  // GUI thread only.
+  // This thread only: the job is handed back; a wait for it ends, and
+  // `ended` (if any) runs once.
   bool done = false;
   QEventLoop* loop = nullptr;
+  std::function<void(Job&)> ended;
+};
+
+// The uploads of one series, as this thread follows them.
+struct Series {
+  std::vector<std::shared_ptr<Job>> jobs;
+  std::size_t next = 0;  // the first file not confirmed
+  // A name Upload would refuse came after the jobs: the series fails there.
+  bool refusedName = false;
+  bool over = false;
+  // Hears of each file confirmed, in order; may abort, disconnect or
+  // destroy the client.
+  std::function<void(std::size_t index, std::int64_t bytes)> sent;
+  // Hears how the series ended: nothing for every file confirmed.
+  std::function<void(const std::optional<FtpError>& failure)> ended;
 };
 
 }  // namespace
 
 struct FtpClient::Impl {
   explicit Impl(FtpClient* owner)
-      : q(owner), session([this](Progress figures) { ReportProgress(figures); }) {}
+      : q(owner), session([this](Progress figures) { ReportProgress(figures); }) {
+    lookTimer.setInterval(kLookMs);
+    QObject::connect(&lookTimer, &QTimer::timeout, q, [this] { Look(); });
+  }
 
-  // --- GUI thread ---
+  // --- this thread ---
   FtpClient* const q;
   FtpSettings settings;
   bool connected = false;
@@ -96,6 +118,10 @@ struct FtpClient::Impl {
   std::uint64_t lastSerial = 0;
   // The upload a wait is for: its progress reports are shown.
   std::shared_ptr<Job> current;
+  // The series going out, its look and whether a look runs now.
+  std::shared_ptr<Series> series;
+  QTimer lookTimer;
+  bool looking = false;
 
   // --- shared ---
   ProgressMailbox mailbox;
@@ -105,7 +131,7 @@ struct FtpClient::Impl {
   std::deque<std::shared_ptr<Job>> queue;
   bool stopping = false;
 
-  // The latest figures of a series' upload, kept for the GUI thread's look.
+  // The latest figures of a series' upload, kept for the look.
   std::mutex seriesMutex;
   std::optional<Progress> seriesFigures;
 
@@ -115,23 +141,37 @@ struct FtpClient::Impl {
   bool runningInSeries = false;
   std::optional<Progress> lastFigures;  // the last figures reported
 
-  // GUI thread: hands a job to the worker and waits for it in a local event
-  // loop. False when the client was destroyed meanwhile (then nothing of it
-  // may be touched).
+  // Hands a job to the worker.
   void Post(const std::shared_ptr<Job>& job);
+  // Waits for a job in a local event loop. False when the client was
+  // destroyed meanwhile (then nothing of it may be touched).
   bool Wait(const std::shared_ptr<Job>& job);
-  // Like Wait, but returns after `ms` at the latest (then `job->done` is
-  // still false).
-  bool WaitAtMost(const std::shared_ptr<Job>& job, int ms);
+  // Runs `loop` until `over` holds (what sets it quits the loop). False when
+  // the client was destroyed meanwhile.
+  bool WaitUntil(const bool& over, QEventLoop& loop);
   void Finish(const std::shared_ptr<Job>& job);
   void CancelRunningJobs();
   // Shows these figures (OnPacketSent) when they are not the ones shown.
   void Show(const Progress& figures);
+  void Showed();
   // An upload that failed: keeps whether it may be whole at the shop, emits
-  // OnFailure and throws its error.
-  [[noreturn]] void UploadFailed(const Job& job);
+  // OnFailure and gives its error.
+  FtpError UploadFailed(const Job& job);
   void QueueReport();
   void Deliver(const Progress& figures);
+  // Ends an operation with an error after its Begin call has returned.
+  void FailLater(const FtpError& error);
+
+  std::shared_ptr<Job> StartConnect();
+  // Connected (OnConnect) or not (OnConnectionFailed and the error).
+  std::optional<FtpError> EndConnect(const Job& job);
+  std::shared_ptr<Job> StartSizes(const std::vector<std::string>& names);
+  // Nothing unless a Disconnect is needed.
+  std::shared_ptr<Job> StartDisconnect();
+  void StartSeries(const std::vector<UploadFile>& files, std::shared_ptr<Series> s);
+  void Look();
+  void EndSeries(const std::shared_ptr<Series>& s, const std::optional<FtpError>& failure);
+  void ReleaseSeries(Series& s);
 
   // Worker thread.
   void Run();
@@ -139,7 +179,7 @@ struct FtpClient::Impl {
   void ReportProgress(Progress figures);
 };
 
-// ---------------------------------------------------------------- GUI thread
+// ---------------------------------------------------------------- this thread
 
 void FtpClient::Impl::Post(const std::shared_ptr<Job>& job) {
   pending.push_back(job);
@@ -173,24 +213,19 @@ bool FtpClient::Impl::Wait(const std::shared_ptr<Job>& job) {
   return true;
 }
 
-bool FtpClient::Impl::WaitAtMost(const std::shared_ptr<Job>& job, int ms) {
-  if (job->done) return true;
+bool FtpClient::Impl::WaitUntil(const bool& over, QEventLoop& loop) {
+  if (over) return true;
   QPointer<FtpClient> alive(q);
-  QEventLoop loop;
-  bool timeUp = false;
-  QTimer::singleShot(ms, &loop, [&loop, &timeUp] {
-    timeUp = true;
-    loop.quit();
-  });
-  job->loop = &loop;
   ++busy;
   loop.exec();
+  if (alive && !over) {
+    // The application is quitting (see Wait).
+    CancelRunningJobs();
+    while (alive && !over)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
   if (!alive) return false;
-  job->loop = nullptr;
   --busy;
-  // Neither the time nor the job ended the loop: the application is quitting
-  // (see Wait).
-  if (!job->done && !timeUp) return Wait(job);
   return true;
 }
 
@@ -199,6 +234,7 @@ void FtpClient::Impl::Finish(const std::shared_ptr<Job>& job) {
   if (job->done) return;
   job->done = true;
   if (job->loop) job->loop->quit();
+  if (job->ended) std::exchange(job->ended, {})(*job);
 }
 
 void FtpClient::Impl::CancelRunningJobs() {
@@ -206,6 +242,176 @@ void FtpClient::Impl::CancelRunningJobs() {
     if (job->kind != JobKind::kDisconnect) job->stop.cancel = true;
   }
   session.Wake();
+}
+
+void FtpClient::Impl::FailLater(const FtpError& error) {
+  QMetaObject::invokeMethod(
+      q, [owner = q, error] { emit owner->failed(error); }, Qt::QueuedConnection);
+}
+
+std::shared_ptr<Job> FtpClient::Impl::StartConnect() {
+  auto job = std::make_shared<Job>(JobKind::kConnect);
+  job->settings = settings;
+  job->generation = generation;
+  Post(job);
+  return job;
+}
+
+std::optional<FtpError> FtpClient::Impl::EndConnect(const Job& job) {
+  if (job.ok && job.generation == generation) {
+    connected = true;
+    emit q->OnConnect();
+    return std::nullopt;
+  }
+  // A Disconnect during the wait wins over a login that succeeded meanwhile.
+  const ErrorText message = job.ok ? ConnectCanceled() : job.error;
+  connected = false;
+  emit q->OnConnectionFailed();
+  return message.ToError();
+}
+
+std::shared_ptr<Job> FtpClient::Impl::StartSizes(const std::vector<std::string>& names) {
+  auto job = std::make_shared<Job>(JobKind::kSizes);
+  job->names = names;
+  Post(job);
+  return job;
+}
+
+std::shared_ptr<Job> FtpClient::Impl::StartDisconnect() {
+  const bool working = std::any_of(pending.begin(), pending.end(), [](const auto& job) {
+    return job->kind != JobKind::kDisconnect;
+  });
+  if (!connected && !working) return nullptr;
+  CancelRunningJobs();
+  connected = false;
+  ++generation;
+  auto job = std::make_shared<Job>(JobKind::kDisconnect);
+  Post(job);
+  return job;
+}
+
+void FtpClient::Impl::StartSeries(const std::vector<UploadFile>& files, std::shared_ptr<Series> s) {
+  // The files before the first name Upload would refuse go out.
+  const auto refused = std::find_if(files.begin(), files.end(), [](const UploadFile& file) {
+    return !IsValidRemoteName(file.remoteName);
+  });
+  s->refusedName = refused != files.end();
+  for (auto file = files.begin(); file != refused; ++file) {
+    auto job = std::make_shared<Job>(JobKind::kUpload);
+    job->serial = ++lastSerial;
+    job->local = file->local;
+    job->remoteName = file->remoteName;
+    job->inSeries = true;
+    // Each runs only if the one before it ended well.
+    if (!s->jobs.empty()) job->after = s->jobs.back();
+    s->jobs.push_back(std::move(job));
+  }
+  bytesSent = 0;
+  bytesTotal = 0;
+  lastUploadUnconfirmed = false;
+  series = s;
+  if (!s->jobs.empty()) {
+    s->jobs.back()->seriesLast = true;
+    // The last file's end is looked at at once.
+    s->jobs.back()->ended = [this, weak = std::weak_ptr<Series>(s)](Job&) {
+      if (const auto alive = weak.lock(); alive && alive == series) Look();
+    };
+    {
+      std::lock_guard lock(seriesMutex);
+      seriesFigures.reset();
+    }
+    for (const auto& job : s->jobs) Post(job);
+  }
+  lookTimer.start();
+  // A series of no file to send (or only a refused name) ends at the first look.
+  if (s->jobs.empty())
+    QMetaObject::invokeMethod(
+        q, [this] { Look(); }, Qt::QueuedConnection);
+}
+
+void FtpClient::Impl::Look() {
+  if (looking || !series) return;
+  const std::shared_ptr<Series> s = series;
+  QPointer<FtpClient> alive(q);
+  looking = true;
+  // The files confirmed since the last look, in order.
+  while (!s->over && s->next < s->jobs.size() &&
+         s->jobs[s->next]->finished.load(std::memory_order_acquire)) {
+    const std::shared_ptr<Job> job = s->jobs[s->next];
+    if (job->last) Show(*job->last);
+    if (!job->ok) {
+      looking = false;
+      EndSeries(s, UploadFailed(*job));
+      return;
+    }
+    ++s->next;
+    s->sent(s->next - 1, job->last ? job->last->total : 0);
+    if (!alive) return;
+    // The next file has sent nothing that was shown; the last file's
+    // figures stay, as after Upload.
+    if (!s->over && s->next < s->jobs.size()) {
+      bytesSent = 0;
+      bytesTotal = 0;
+    }
+  }
+  looking = false;
+  if (s->over) return;
+  if (s->next == s->jobs.size()) {
+    if (s->refusedName) {
+      emit q->OnFailure();
+      EndSeries(s, BadRemoteName().ToError());
+    } else {
+      EndSeries(s, std::nullopt);
+    }
+    return;
+  }
+  // The file going out.
+  std::optional<Progress> figures;
+  {
+    std::lock_guard lock(seriesMutex);
+    figures = seriesFigures;
+  }
+  if (figures && figures->upload == s->jobs[s->next]->serial) Show(*figures);
+}
+
+void FtpClient::Impl::EndSeries(const std::shared_ptr<Series>& s,
+                                const std::optional<FtpError>& failure) {
+  if (s->over) return;
+  s->over = true;
+  ReleaseSeries(*s);
+  if (series == s) {
+    series.reset();
+    lookTimer.stop();
+  }
+  if (s->ended) s->ended(failure);
+}
+
+// However the series ends, none of its jobs is left to this client: those
+// not begun never begin, the one going out is cancelled.
+void FtpClient::Impl::ReleaseSeries(Series& s) {
+  bool cancelled = false;
+  {
+    std::lock_guard lock(queueMutex);
+    for (std::size_t k = s.next; k < s.jobs.size(); ++k) {
+      if (!s.jobs[k]->started) {
+        s.jobs[k]->withdrawn = true;
+      } else if (!s.jobs[k]->finished.load(std::memory_order_acquire)) {
+        s.jobs[k]->stop.cancel = true;
+        cancelled = true;
+      }
+    }
+  }
+  if (cancelled) session.Wake();
+  // In one pass: a series can hold tens of thousands of files. The last
+  // job leaves when its Finish comes, if it has not come yet.
+  if (s.jobs.empty()) return;
+  const std::uint64_t first = s.jobs.front()->serial;
+  const std::shared_ptr<Job>& last = s.jobs.back();
+  last->ended = {};
+  std::erase_if(pending, [first, &last](const std::shared_ptr<Job>& job) {
+    return job->inSeries && job->serial >= first && job->serial <= last->serial &&
+           (job != last || last->done);
+  });
 }
 
 // ------------------------------------------------------------- worker thread
@@ -224,7 +430,7 @@ void FtpClient::Impl::Run() {
     if (!job->started || (job->after && !job->after->ok)) {
       // Withdrawn, or it follows an upload that failed: nothing is sent.
       job->ok = false;
-      job->error = ErrorText(kConnectCanceled);
+      job->error = ConnectCanceled();
     } else {
       Execute(*job);
     }
@@ -293,36 +499,43 @@ void FtpClient::Impl::Deliver(const Progress& figures) {
   if (current && figures.upload == current->serial) {
     bytesSent = figures.sent;
     bytesTotal = figures.total;
-    emit q->OnPacketSent();
+    Showed();
   }
 }
 
-void FtpClient::Impl::UploadFailed(const Job& job) {
+FtpError FtpClient::Impl::UploadFailed(const Job& job) {
   lastUploadUnconfirmed = job.unconfirmed;
-  const ErrorText message = job.error;
+  const FtpError error = job.error.ToError(job.unconfirmed);
   emit q->OnFailure();
-  throw FtpError(message.lead, message.reply, message.tail);
+  return error;
 }
 
 void FtpClient::Impl::Show(const Progress& figures) {
   if (bytesSent == figures.sent && bytesTotal == figures.total) return;
   bytesSent = figures.sent;
   bytesTotal = figures.total;
+  Showed();
+}
+
+void FtpClient::Impl::Showed() {
   emit q->OnPacketSent();
+  emit q->progressed();
 }
 
 // ---------------------------------------------------------------- FtpClient
 
-FtpClient::FtpClient(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>(this)) {
+FtpClient::FtpClient(QObject* parent) : Transport(parent), d_(std::make_unique<Impl>(this)) {
   d_->worker = std::thread([impl = d_.get()] { impl->Run(); });
 }
 
 FtpClient::~FtpClient() {
   d_->CancelRunningJobs();
+  d_->lookTimer.stop();
   // Waits of this client still on the stack end and throw without touching
-  // it again.
+  // it again; no operation of it ends any more.
   for (const auto& job : d_->pending) {
     job->done = true;
+    job->ended = {};
     if (job->loop) job->loop->quit();
   }
   d_->pending.clear();
@@ -346,31 +559,29 @@ const FtpSettings& FtpClient::Settings() const {
 }
 
 void FtpClient::Connect() {
-  auto job = std::make_shared<Job>(JobKind::kConnect);
-  job->settings = d_->settings;
-  const std::uint64_t generation = d_->generation;
-  d_->Post(job);
-  if (!d_->Wait(job)) throw FtpError(kClientClosed);
-  if (job->ok && generation == d_->generation) {
-    d_->connected = true;
-    emit OnConnect();
-    return;
-  }
-  // A Disconnect during the wait wins over a login that succeeded meanwhile.
-  const ErrorText message = job->ok ? ErrorText(kConnectCanceled) : job->error;
-  d_->connected = false;
-  emit OnConnectionFailed();
-  throw FtpError(message.lead, message.reply, message.tail);
+  const std::shared_ptr<Job> job = d_->StartConnect();
+  if (!d_->Wait(job)) throw ClientClosed().ToError();
+  if (std::optional<FtpError> error = d_->EndConnect(*job)) throw *error;
+}
+
+void FtpClient::BeginConnect(const FtpSettings& settings) {
+  d_->settings = settings;
+  d_->StartConnect()->ended = [this](Job& job) {
+    if (std::optional<FtpError> error = d_->EndConnect(job))
+      emit failed(*error);
+    else
+      emit loggedIn();
+  };
 }
 
 void FtpClient::Upload(const std::filesystem::path& local, const std::string& remoteName) {
   if (!d_->connected) {
     emit OnConnectionRequired();
-    throw FtpError(kNotConnected);
+    throw NotConnected().ToError();
   }
   if (!IsValidRemoteName(remoteName)) {
     emit OnFailure();
-    throw FtpError(kBadRemoteName);
+    throw BadRemoteName().ToError();
   }
   auto job = std::make_shared<Job>(JobKind::kUpload);
   job->serial = ++d_->lastSerial;
@@ -381,12 +592,12 @@ void FtpClient::Upload(const std::filesystem::path& local, const std::string& re
   d_->bytesSent = 0;
   d_->bytesTotal = 0;
   d_->lastUploadUnconfirmed = false;
-  if (!d_->Wait(job)) throw FtpError(kClientClosed);
+  if (!d_->Wait(job)) throw ClientClosed().ToError();
   d_->current = nullptr;
   // The last report may still be queued when the wait ends: the figures the
   // worker kept with the job are the last.
   if (job->last) d_->Show(*job->last);
-  if (!job->ok) d_->UploadFailed(*job);
+  if (!job->ok) throw d_->UploadFailed(*job);
 }
 
 void FtpClient::UploadSeries(const std::vector<UploadFile>& files,
@@ -394,95 +605,49 @@ void FtpClient::UploadSeries(const std::vector<UploadFile>& files,
   if (files.empty()) return;
   if (!d_->connected) {
     emit OnConnectionRequired();
-    throw FtpError(kNotConnected);
+    throw NotConnected().ToError();
   }
-  // The files before the first name Upload would refuse go out.
-  const auto refused = std::find_if(files.begin(), files.end(), [](const UploadFile& file) {
-    return !IsValidRemoteName(file.remoteName);
-  });
-  std::vector<std::shared_ptr<Job>> jobs;
-  for (auto file = files.begin(); file != refused; ++file) {
-    auto job = std::make_shared<Job>(JobKind::kUpload);
-    job->serial = ++d_->lastSerial;
-    job->local = file->local;
-    job->remoteName = file->remoteName;
-    job->inSeries = true;
-    // Each runs only if the one before it ended well.
-    if (!jobs.empty()) job->after = jobs.back();
-    jobs.push_back(std::move(job));
-  }
-  d_->bytesSent = 0;
-  d_->bytesTotal = 0;
-  d_->lastUploadUnconfirmed = false;
-  if (!jobs.empty()) {
-    jobs.back()->seriesLast = true;
-    {
-      std::lock_guard lock(d_->seriesMutex);
-      d_->seriesFigures.reset();
+  QEventLoop loop;
+  bool over = false;
+  std::optional<FtpError> failure;
+  std::exception_ptr thrown;
+  auto series = std::make_shared<Series>();
+  series->sent = [this, &confirmed, &thrown, weak = std::weak_ptr<Series>(series)](
+                     std::size_t index, std::int64_t) {
+    try {
+      confirmed(index);
+    } catch (...) {
+      // The files not yet begun are withdrawn, the one going out cancelled.
+      thrown = std::current_exception();
+      if (const auto s = weak.lock()) d_->EndSeries(s, std::nullopt);
     }
-    for (const auto& job : jobs) d_->Post(job);
-  }
+  };
+  series->ended = [&](const std::optional<FtpError>& error) {
+    failure = error;
+    over = true;
+    loop.quit();
+  };
+  d_->StartSeries(files, series);
+  if (!d_->WaitUntil(over, loop)) throw ClientClosed().ToError();
+  if (thrown) std::rethrow_exception(thrown);
+  if (failure) throw *failure;
+}
 
-  QPointer<FtpClient> alive(this);
-  std::size_t next = 0;  // the first file not confirmed
-  // However the series ends, none of its jobs is left to this client: those
-  // not begun never begin, the one going out is cancelled.
-  const auto release = qScopeGuard([this, &alive, &jobs, &next] {
-    if (!alive) return;
-    bool cancelled = false;
-    {
-      std::lock_guard lock(d_->queueMutex);
-      for (std::size_t k = next; k < jobs.size(); ++k) {
-        if (!jobs[k]->started) {
-          jobs[k]->withdrawn = true;
-        } else if (!jobs[k]->finished.load(std::memory_order_acquire)) {
-          jobs[k]->stop.cancel = true;
-          cancelled = true;
-        }
-      }
-    }
-    if (cancelled) d_->session.Wake();
-    // In one pass: a series can hold tens of thousands of files. The last
-    // job leaves when its Finish comes, if it has not come yet.
-    if (jobs.empty()) return;
-    const std::uint64_t first = jobs.front()->serial;
-    const std::shared_ptr<Job>& last = jobs.back();
-    std::erase_if(d_->pending, [first, &last](const std::shared_ptr<Job>& job) {
-      return job->inSeries && job->serial >= first && job->serial <= last->serial &&
-             (job != last || last->done);
-    });
-  });
-
-  while (next < jobs.size()) {
-    // The files confirmed since the last look, in order.
-    while (next < jobs.size() && jobs[next]->finished.load(std::memory_order_acquire)) {
-      const std::shared_ptr<Job>& job = jobs[next];
-      if (job->last) d_->Show(*job->last);
-      if (!job->ok) d_->UploadFailed(*job);
-      ++next;
-      confirmed(next - 1);
-      if (!alive) throw FtpError(kClientClosed);
-      // The next file has sent nothing that was shown; the last file's
-      // figures stay, as after Upload.
-      if (next < jobs.size()) {
-        d_->bytesSent = 0;
-        d_->bytesTotal = 0;
-      }
-    }
-    if (next == jobs.size()) break;
-    // The file going out.
-    std::optional<Progress> figures;
-    {
-      std::lock_guard lock(d_->seriesMutex);
-      figures = d_->seriesFigures;
-    }
-    if (figures && figures->upload == jobs[next]->serial) d_->Show(*figures);
-    if (!d_->WaitAtMost(jobs.back(), kLookMs)) throw FtpError(kClientClosed);
+void FtpClient::BeginSeries(const std::vector<File>& files) {
+  if (!d_->connected) {
+    emit OnConnectionRequired();
+    d_->FailLater(NotConnected().ToError());
+    return;
   }
-  if (refused != files.end()) {
-    emit OnFailure();
-    throw FtpError(kBadRemoteName);
-  }
+  auto series = std::make_shared<Series>();
+  series->sent = [this](std::size_t index, std::int64_t bytes) { emit fileSent(index, bytes); };
+  series->ended = [this](const std::optional<FtpError>& error) {
+    if (error)
+      emit failed(*error);
+    else
+      emit seriesDone();
+  };
+  d_->StartSeries(files, series);
 }
 
 bool FtpClient::LastUploadUnconfirmed() const {
@@ -493,18 +658,35 @@ std::vector<std::optional<std::int64_t>> FtpClient::SizesAtShop(
     const std::vector<std::string>& names) {
   if (!d_->connected) {
     emit OnConnectionRequired();
-    throw FtpError(kNotConnected);
+    throw NotConnected().ToError();
   }
   for (const std::string& name : names) {
-    if (!IsValidRemoteName(name)) throw FtpError(kBadRemoteName);
+    if (!IsValidRemoteName(name)) throw BadRemoteName().ToError();
   }
-  auto job = std::make_shared<Job>(JobKind::kSizes);
-  job->names = names;
-  d_->Post(job);
-  if (!d_->Wait(job)) throw FtpError(kClientClosed);
+  const std::shared_ptr<Job> job = d_->StartSizes(names);
+  if (!d_->Wait(job)) throw ClientClosed().ToError();
   if (job->ok) return job->sizes;
-  const ErrorText message = job->error;
-  throw FtpError(message.lead, message.reply, message.tail);
+  throw job->error.ToError();
+}
+
+void FtpClient::BeginSizes(const std::vector<std::string>& names) {
+  if (!d_->connected) {
+    emit OnConnectionRequired();
+    d_->FailLater(NotConnected().ToError());
+    return;
+  }
+  for (const std::string& name : names) {
+    if (!IsValidRemoteName(name)) {
+      d_->FailLater(BadRemoteName().ToError());
+      return;
+    }
+  }
+  d_->StartSizes(names)->ended = [this](Job& job) {
+    if (job.ok)
+      emit sizesKnown(job.sizes);
+    else
+      emit failed(job.error.ToError());
+  };
 }
 
 void FtpClient::Abort() {
@@ -515,16 +697,16 @@ void FtpClient::Abort() {
 }
 
 void FtpClient::Disconnect() {
-  const bool working = std::any_of(d_->pending.begin(), d_->pending.end(), [](const auto& job) {
-    return job->kind != JobKind::kDisconnect;
-  });
-  if (!d_->connected && !working) return;
-  d_->CancelRunningJobs();
-  d_->connected = false;
-  ++d_->generation;
-  auto job = std::make_shared<Job>(JobKind::kDisconnect);
-  d_->Post(job);
-  d_->Wait(job);
+  if (const std::shared_ptr<Job> job = d_->StartDisconnect()) d_->Wait(job);
+}
+
+void FtpClient::BeginDisconnect() {
+  if (const std::shared_ptr<Job> job = d_->StartDisconnect()) {
+    job->ended = [this](Job&) { emit closed(); };
+    return;
+  }
+  QMetaObject::invokeMethod(
+      this, [this] { emit closed(); }, Qt::QueuedConnection);
 }
 
 std::int64_t FtpClient::MsWithoutProgress() const {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QObject>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,21 +10,31 @@
 
 #include "transfer/ftperror.h"
 #include "transfer/ftpsettings.h"
+#include "transfer/transport.h"
 
 // The FTP client of the order window: login, upload under a remote name,
-// abort, disconnect. One libcurl easy handle lives on a worker thread; the
-// calls below wait for it in a local event loop, so the window keeps handling
-// its events (progress, the abort button) while the network is busy. The
-// curl side is CurlSession (curlsession.h); this is the window's side: jobs
-// for the worker, the waits and the signals.
+// abort, disconnect. One libcurl easy handle lives on a worker thread. The
+// order run uses the Transport operations, which return at once and end with
+// a signal; the blocking calls below wait for the same operations in a local
+// event loop, so the caller's thread keeps handling its events (progress,
+// the abort button) while the network is busy. The curl side is CurlSession
+// (curlsession.h); this is the caller's side: jobs for the worker, the
+// signals and the waits.
 namespace transfer {
 
-class FtpClient final : public QObject {
+class FtpClient final : public Transport {
   Q_OBJECT
 
  public:
   explicit FtpClient(QObject* parent = nullptr);
   ~FtpClient() override;  // cancels what runs, closes the connection, joins the worker
+
+  // Transport. BeginConnect takes `settings` as SetSettings does; the
+  // described signals below come as with the blocking calls.
+  void BeginConnect(const FtpSettings& settings) override;
+  void BeginSizes(const std::vector<std::string>& names) override;
+  void BeginSeries(const std::vector<File>& files) override;
+  void BeginDisconnect() override;
 
   // Host, port, user and password used by the next Connect.
   void SetSettings(const FtpSettings& settings);
@@ -46,20 +54,16 @@ class FtpClient final : public QObject {
   // reply. A remote name holding CR, LF or NUL is refused before anything is sent.
   void Upload(const std::filesystem::path& local, const std::string& remoteName);
 
-  // A file and the name it is stored under (code page 950 bytes).
-  struct UploadFile {
-    std::filesystem::path local;
-    std::string remoteName;
-  };
+  using UploadFile = Transport::File;
 
   // Stores the files in turn, each as Upload does, and the worker goes from
   // one to the next without waiting for this thread. This thread looks at
   // the worker kLookMs after it last looked (or at once when the last file
-  // ended) and then, in order, for each file confirmed since: sets its last
-  // figures (BytesSent, BytesTotal; OnPacketSent when they changed) and calls
-  // `confirmed` with its index, after which the figures are those of the next
-  // file (0 of 0 until it reports); then shows the figures of the file going
-  // out.
+  // ended), on one timer, and then, in order, for each file confirmed since:
+  // sets its last figures (BytesSent, BytesTotal; OnPacketSent when they
+  // changed) and calls `confirmed` with its index (BeginSeries: fileSent),
+  // after which the figures are those of the next file (0 of 0 until it
+  // reports); then shows the figures of the file going out.
   // The first failure ends the series as Upload's would (OnFailure, the
   // throw, LastUploadUnconfirmed for that file) after the files before it
   // were confirmed; nothing after it is sent. A remote name Upload would
@@ -89,7 +93,7 @@ class FtpClient final : public QObject {
   // send aborted" while data moves, "Upload canceled before the server
   // confirmed it" while its final reply is awaited. Does nothing when none
   // runs.
-  void Abort();
+  void Abort() override;
 
   // Sends QUIT and closes the connection; cancels a running operation first.
   // Does nothing when not connected.
@@ -97,15 +101,15 @@ class FtpClient final : public QObject {
 
   // How long the data of the running upload has not moved, in ms; 0 when
   // none sends data.
-  std::int64_t MsWithoutProgress() const;
+  std::int64_t MsWithoutProgress() const override;
 
-  bool IsConnected() const;
-  // True while Connect, Upload or Disconnect waits.
+  bool IsConnected() const override;
+  // True while Connect, Upload, UploadSeries, SizesAtShop or Disconnect waits.
   bool IsBusy() const;
 
   // The counts of the current upload, read in OnPacketSent (64-bit).
-  std::int64_t BytesSent() const;
-  std::int64_t BytesTotal() const;
+  std::int64_t BytesSent() const override;
+  std::int64_t BytesTotal() const override;
 
   // The progress as a whole percentage, sent * 100 / total truncated, 64-bit
   // throughout (files of 4 GiB and more); 0 when total is not positive

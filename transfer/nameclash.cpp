@@ -58,64 +58,91 @@ std::string NumberedName(const std::string& name, int n, std::size_t maxBytes) {
 
 std::vector<NameOutcome> PlanNames(const std::vector<NameRequest>& requests,
                                    std::set<std::string> taken, const SizesAtShopFn& sizesAtShop) {
-  std::vector<NameOutcome> outcomes(requests.size());
-  std::vector<std::string> names;
-  for (const NameRequest& request : requests) names.push_back(request.name);
-  const std::vector<std::optional<std::int64_t>> held = sizesAtShop(names);
+  NameRounds rounds(requests, std::move(taken));
+  while (!rounds.Done()) rounds.Answer(sizesAtShop(rounds.Asking()));
+  return rounds.Outcomes();
+}
 
-  // The shop's and the order's own clashes, in order: a name counts as taken
-  // from its first use on.
-  std::vector<std::size_t> clashing;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    const NameRequest& request = requests[i];
-    NameOutcome& outcome = outcomes[i];
+NameRounds::NameRounds(std::vector<NameRequest> requests, std::set<std::string> taken)
+    : requests_(std::move(requests)),
+      taken_(std::move(taken)),
+      outcomes_(requests_.size()),
+      next_(requests_.size(), 2) {
+  for (const NameRequest& request : requests_) asking_.push_back(request.name);
+}
+
+void NameRounds::Answer(const std::vector<std::optional<std::int64_t>>& sizes) {
+  if (done_) return;
+  if (round_ < 0) {
+    Sort(sizes);
+  } else {
+    // The candidates the shop holds go on to the next round.
+    std::vector<std::size_t> still;
+    for (std::size_t k = 0; k < asked_.size(); ++k) {
+      if (k < sizes.size() && sizes[k]) {
+        still.push_back(asked_[k]);
+        continue;
+      }
+      outcomes_[asked_[k]].name = asking_[k];
+    }
+    clashing_ = std::move(still);
+  }
+  ++round_;
+  if (clashing_.empty() || round_ >= kMaxRounds) {
+    Finish();
+    return;
+  }
+  NextRound();
+}
+
+// The shop's and the order's own clashes, in order: a name counts as taken
+// from its first use on.
+void NameRounds::Sort(const std::vector<std::optional<std::int64_t>>& held) {
+  for (std::size_t i = 0; i < requests_.size(); ++i) {
+    const NameRequest& request = requests_[i];
+    NameOutcome& outcome = outcomes_[i];
     outcome.name = request.name;
-    if (taken.count(request.name) != 0) {
+    if (taken_.count(request.name) != 0) {
       outcome.kind = NameOutcome::Kind::kTwiceInOrder;
     } else if (i < held.size() && held[i]) {
       outcome.kind = request.unconfirmed && *held[i] == request.localSize
                          ? NameOutcome::Kind::kAlreadyWhole
                          : NameOutcome::Kind::kAtShop;
     }
-    taken.insert(request.name);
+    taken_.insert(request.name);
     if (outcome.kind == NameOutcome::Kind::kAtShop ||
         outcome.kind == NameOutcome::Kind::kTwiceInOrder)
-      clashing.push_back(i);
+      clashing_.push_back(i);
   }
+}
 
-  // Free names: each round asks the shop about the next candidate of every
-  // name still without one.
-  std::vector<int> next(requests.size(), 2);
-  for (int round = 0; round < kMaxRounds && !clashing.empty(); ++round) {
-    std::vector<std::size_t> asked;
-    std::vector<std::string> candidates;
-    for (const std::size_t i : clashing) {
-      std::string candidate;
-      // Skip candidates the run uses already; the numbers are finite in
-      // practice (a run holds few names), and each step takes a new number.
-      do {
-        candidate = NumberedName(requests[i].name, next[i]++, requests[i].maxBytes);
-      } while (taken.count(candidate) != 0 && next[i] < 100000);
-      asked.push_back(i);
-      candidates.push_back(candidate);
-      taken.insert(candidate);
-    }
-    const std::vector<std::optional<std::int64_t>> sizes = sizesAtShop(candidates);
-    std::vector<std::size_t> still;
-    for (std::size_t k = 0; k < asked.size(); ++k) {
-      if (k < sizes.size() && sizes[k]) {
-        still.push_back(asked[k]);
-        continue;
-      }
-      outcomes[asked[k]].name = candidates[k];
-    }
-    clashing = std::move(still);
+// Each round asks the shop about the next candidate of every name still
+// without a free one.
+void NameRounds::NextRound() {
+  asked_.clear();
+  asking_.clear();
+  for (const std::size_t i : clashing_) {
+    std::string candidate;
+    // Skip candidates the run uses already; the numbers are finite in
+    // practice (a run holds few names), and each step takes a new number.
+    do {
+      candidate = NumberedName(requests_[i].name, next_[i]++, requests_[i].maxBytes);
+    } while (taken_.count(candidate) != 0 && next_[i] < 100000);
+    asked_.push_back(i);
+    asking_.push_back(candidate);
+    taken_.insert(candidate);
   }
-  // Past the rounds: the next number, unchecked (the server's refusal then
-  // tells).
-  for (const std::size_t i : clashing)
-    outcomes[i].name = NumberedName(requests[i].name, next[i], requests[i].maxBytes);
-  return outcomes;
+}
+
+// Past the rounds: the next number, unchecked (the server's refusal then
+// tells).
+void NameRounds::Finish() {
+  for (const std::size_t i : clashing_)
+    outcomes_[i].name = NumberedName(requests_[i].name, next_[i], requests_[i].maxBytes);
+  clashing_.clear();
+  asking_.clear();
+  asked_.clear();
+  done_ = true;
 }
 
 }  // namespace transfer

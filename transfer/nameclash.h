@@ -59,4 +59,38 @@ inline constexpr int kMaxRounds = 20;
 std::vector<NameOutcome> PlanNames(const std::vector<NameRequest>& requests,
                                    std::set<std::string> taken, const SizesAtShopFn& sizesAtShop);
 
+// PlanNames a question at a time, for a caller that asks the shop without
+// waiting for it: Asking() names what to ask now, Answer() takes the shop's
+// sizes for them, until Done().
+class NameRounds {
+ public:
+  NameRounds(std::vector<NameRequest> requests, std::set<std::string> taken);
+
+  bool Done() const { return done_; }
+  // The names to ask the shop about now (empty once done).
+  const std::vector<std::string>& Asking() const { return asking_; }
+  // One answer per name of Asking(), in order.
+  void Answer(const std::vector<std::optional<std::int64_t>>& sizes);
+  // One per request; complete once done.
+  const std::vector<NameOutcome>& Outcomes() const { return outcomes_; }
+  // Every name the requests use, their free names included.
+  const std::set<std::string>& Taken() const { return taken_; }
+
+ private:
+  void Sort(const std::vector<std::optional<std::int64_t>>& held);
+  void NextRound();
+  void Finish();
+
+  std::vector<NameRequest> requests_;
+  std::set<std::string> taken_;
+  std::vector<NameOutcome> outcomes_;
+  std::vector<std::string> asking_;
+  // The requests still without a free name, and those asked about now.
+  std::vector<std::size_t> clashing_;
+  std::vector<std::size_t> asked_;
+  std::vector<int> next_;
+  int round_ = -1;  // -1: the requests' own names are asked
+  bool done_ = false;
+};
+
 }  // namespace transfer

@@ -66,41 +66,28 @@ int RemoveLeftOverDetails() {
   return removed;
 }
 
-void SendOrderDetails(FtpClient& client, order::OrderSheet& sheet, const OrderDetailsJob& job,
-                      const std::function<void()>& emptied,
-                      const std::function<std::vector<int>()>& rowsNow) {
-  // The file goes into a private folder that is removed with it.
-  QTemporaryDir folder(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kDetailsFolderPrefix) +
-                       QString::number(QCoreApplication::applicationPid()) +
-                       QStringLiteral("-XXXXXX"));
-  if (!folder.isValid()) {
+OrderDetailsFile::OrderDetailsFile(order::OrderSheet& sheet, const OrderDetailsJob& job)
+    : folder_(std::make_unique<QTemporaryDir>(
+          QDir::tempPath() + QLatin1Char('/') + QLatin1String(kDetailsFolderPrefix) +
+          QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"))),
+      name_(OrderDetailsName(job.firstPath)) {
+  if (!folder_->isValid()) {
     throw DetailsFileError(
-        order::Utf8ToCp950("無法建立暫存資料夾: " + folder.errorString().toStdString()));
+        order::Utf8ToCp950("無法建立暫存資料夾: " + folder_->errorString().toStdString()));
   }
-  const order::OrderSheet::Snapshot before = sheet.TakeSnapshot(job.rows);
-  const std::filesystem::path details =
-      WriteOrderDetails(sheet, job.rows, job.firstPath, job.texts, job.startStamp, job.endStamp,
-                        QtPath(folder.path()));
+  lines_ = sheet.TakeSnapshot(job.rows);
+  path_ = WriteOrderDetails(sheet, job.rows, job.firstPath, job.texts, job.startStamp, job.endStamp,
+                            QtPath(folder_->path()));
   sheet.EmptyLines(job.rows);
-  if (emptied) emptied();
-  try {
-    client.Upload(details, OrderDetailsName(job.firstPath));
-  } catch (...) {
-    // The shop has nothing of these lines: they go back to their entries.
-    sheet.RestoreSnapshot(before, rowsNow ? rowsNow() : job.rows);
-    throw;
-  }
-  if (job.confirmed) job.confirmed(details);
-  std::error_code ignored;
-  std::filesystem::remove(details, ignored);
 }
 
-void SendWaitingFiles(FtpClient& client, const std::vector<WaitingFile>& files,
-                      const std::function<void(std::int64_t id)>& sent) {
-  std::vector<FtpClient::UploadFile> series;
-  series.reserve(files.size());
-  for (const WaitingFile& file : files) series.push_back({file.local, file.remoteName});
-  client.UploadSeries(series, [&files, &sent](std::size_t index) { sent(files[index].id); });
+OrderDetailsFile::~OrderDetailsFile() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove(path_, ignored);
+}
+
+void OrderDetailsFile::GiveLinesBack(order::OrderSheet& sheet, const std::vector<int>& rows) const {
+  sheet.RestoreSnapshot(lines_, rows);
 }
 
 }  // namespace transfer

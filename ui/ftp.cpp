@@ -24,11 +24,11 @@
 
 #include "order/convert.h"
 #include "order/sheet.h"
+#include "session/keptorder.h"
 #include "transfer/orderdetails.h"
 #include "ui/customerdetails.h"
 #include "ui/customermessage.h"
 #include "ui/ftp_p.h"
-#include "ui/keptorder.h"
 #include "ui/seams.h"
 #include "ui/sheetmodel.h"
 #include "ui/shopsettings.h"
@@ -166,7 +166,11 @@ void KeepCp950(QLineEdit* field) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), keepLock_(keep::KeptOrderFile() + QStringLiteral(".lock")) {
+    : QWidget(parent),
+      receipt_(&seams::LocalNow),
+      client_(new transfer::FtpClient(this)),
+      run_(*client_, receipt_, &seams::LocalNow),
+      keepLock_(keep::KeptOrderFile() + QStringLiteral(".lock")) {
   Form1 = this;
   // Fonts in pixels, which a form cannot hold. On Windows the pages take its
   // Traditional Chinese UI face, else the Ming faces of older Windows, else
@@ -203,7 +207,6 @@ TForm1::TForm1(QWidget* parent)
   ftpSettings_.passive = shop::kFtpPassive;
   ftpSettings_.caPem = shop::kFtpCaPem;
 
-  NMFTP1 = new transfer::FtpClient(this);
   NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
 
   SetUpControls();
@@ -218,7 +221,7 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::~TForm1() {
-  run_ = RunState::kClosing;
+  closing_ = true;
   keepTimer_.stop();
   // What is still to be written goes to disk before the window goes.
   keepWriter_.reset();
@@ -403,6 +406,7 @@ void TForm1::BindEvents() {
   on(NMFTP1, &transfer::FtpClient::OnConnect, &TForm1::NMFTP1Connect);
   on(NMFTP1, &transfer::FtpClient::OnConnectionFailed, &TForm1::NMFTP1ConnectionFailed);
   on(NMFTP1, &transfer::FtpClient::OnPacketSent, &TForm1::NMFTP1PacketSent);
+  BindRun();
 }
 
 // An error's text is decoded by one rule, by what raised it:
@@ -422,7 +426,7 @@ void TForm1::Guard(Handler&& handler) {
                    QString::fromStdString(error.Tail());
     if (text.size() > kMaxReplyChars) text = text.left(kMaxReplyChars) + QChar(0x2026);
     // What it means for the customer, and what to do, above those words.
-    ShowErrorBox(form1::DetailedMessage(form1::CustomerLead(error, runFile_), text));
+    ShowErrorBox(form1::DetailedMessage(form1::CustomerLead(error, run_.CurrentFile()), text));
   } catch (const order::OrderError& error) {
     ShowErrorBox(FromCp(error.what()));
   } catch (const transfer::DetailsFileError& error) {
@@ -439,10 +443,10 @@ void TForm1::RunGuarded(const std::function<void()>& handler) {
 }
 
 void TForm1::ShowErrorBox(const QString& text) {
-  if (run_ == RunState::kClosing) return;
+  if (closing_) return;
   // While an order run waits on the network, a box that waited for the
   // customer would hold the run up: it is shown without waiting.
-  if (run_ == RunState::kSending)
+  if (run_.Active())
     seams::ShowErrorWithoutWaiting(this, text);
   else
     seams::ShowError(this, text);
@@ -502,14 +506,14 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // With files waiting the customer is asked first; the order is kept either way.
-  if (run_ != RunState::kClosing && !MayLeave()) {
+  if (!closing_ && !MayLeave()) {
     event->ignore();
     return;
   }
   KeepOrderNow();
   // Closing during a run stops the transfer; the customer details are not saved.
-  const bool sending = run_ == RunState::kSending;
-  run_ = RunState::kClosing;
+  const bool sending = run_.Active();
+  closing_ = true;
   if (sending) CloseConnection();
   event->accept();
 }
@@ -561,6 +565,8 @@ void TForm1::ApplyColumnWidths() {
 void TForm1::ExitButtonClick() {
   if (!MayLeave()) return;
   KeepOrderNow();
+  // From here the window closes: a run stopped by the logout is no error.
+  closing_ = true;
   CloseConnection();
   if (!SaveCustomerDetails({ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())})) {
     // The window closes all the same; the customer learns why the details
@@ -569,6 +575,5 @@ void TForm1::ExitButtonClick() {
                      QStringLiteral("無法儲存客戶資料(姓名、電話、地址)到 ") +
                          QDir::toNativeSeparators(QString::fromStdString(CustomerDetailsFile())));
   }
-  run_ = RunState::kClosing;
   close();
 }

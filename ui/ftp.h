@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "order/sheet.h"
+#include "session/orderrun.h"
+#include "session/receipt.h"
 #include "transfer/ftpclient.h"
 #include "transfer/runprogress.h"
 #include "ui/stringgrid.h"
@@ -32,8 +34,18 @@ class Writer;
 // The main window: the order on the first tab, the usage text on the second.
 // The controls and their places come from the form (ftp.ui); they are public
 // members under their form names (Edit5, StringGrid1, ...).
-class TForm1 final : public QWidget, public Ui::TForm1 {
+// The order run is session::OrderRun's; the window binds it: it starts it,
+// answers its question, shows its status and progress, and gives it the
+// waiting list and the sheet (session::RunOrder).
+class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrder {
   Q_OBJECT
+
+ private:
+  // The order's receipt and its run (declared first: the run's flags below
+  // refer to them).
+  receipt::Receipt receipt_;
+  transfer::FtpClient* const client_;
+  session::OrderRun run_;
 
  public:
   explicit TForm1(QWidget* parent = nullptr);
@@ -50,11 +62,12 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // Sets every column's pixel width from the grid font's point size.
   void ApplyColumnWidths();
 
-  // Run state of the order upload. Connected follows NMFTP1: set when it
-  // reports a login, cleared with every disconnect (CloseConnection) and a
-  // failed login.
-  bool Connected = false;
-  bool AbortRequested = false;
+  // The run's flags. Connected follows NMFTP1: set when it reports a login,
+  // cleared with every disconnect (CloseConnection) and a failed login.
+  bool& Connected = run_.Connected();
+  bool& AbortRequested = run_.AbortRequested();
+  // The order run (active from 開始上傳 until it has logged out or failed).
+  session::OrderRun& Run() { return run_; }
 
   // Event handlers.
   void FormCreate();
@@ -101,7 +114,7 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   keep::Order OpenOrder() const;
   // The folder of the current order's receipt ("" until something of the
   // order reached the shop).
-  const QString& ReceiptFolder() const { return receiptFolder_; }
+  const QString& ReceiptFolder() const { return receipt_.Folder(); }
 
   // Where a label may grow: its designed place, and the left edge of the
   // nearest control or label to its right on its line (INT_MAX: none).
@@ -148,27 +161,29 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // Clears Connected and closes the client's connection (QUIT).
   void CloseConnection();
 
-  // A file that must go under a free name although the shop has its line
-  // (listed under its own name): the shop gets a short order details file
-  // for it.
-  struct Replacement {
-    qint64 id = 0;
-    std::string oldName;       // code page 950
-    std::string newName;       // code page 950
-    std::string detailsFirst;  // the order details file is "$" + this + ".txt"
-  };
-  // Before anything of a run is sent: asks the shop which of the run's names
-  // it holds already and finds names the order holds twice; files the shop
-  // holds whole leave the waiting list; for the clashes the customer is asked
-  // to accept free names. False when the customer cancels (nothing sent).
-  // `detailsFirst` becomes the name part of the order details file.
-  // The run behind StartUploadClick.
-  void SendOrder();
-  bool SettleNames(std::string& detailsFirst, std::vector<Replacement>& replacements);
+  // session::RunOrder: the waiting list and the sheet as the run sees them.
+  std::vector<session::PlanEntry> Entries() const override;
+  void LeaveWhole(qint64 id) override;
+  void Rename(qint64 id, const std::string& name, bool described) override;
+  std::unique_ptr<transfer::OrderDetailsFile> WriteDetails(const std::string& detailsFirst,
+                                                           const std::string& startStamp,
+                                                           std::vector<qint64>* ids) override;
+  void Described(const std::vector<qint64>& ids,
+                 const transfer::OrderDetailsFile& details) override;
+  void NotDescribed(const std::vector<qint64>& ids,
+                    const transfer::OrderDetailsFile& details) override;
+  std::unique_ptr<transfer::OrderDetailsFile> WriteReplacement(
+      const session::Replacement& replacement, const std::string& startStamp) override;
+  void Replaced(const session::Replacement& replacement) override;
+  std::vector<session::RunFile> Files() const override;
+  void Sent(qint64 id) override;
+  void MarkUnconfirmed(qint64 id) override;
+  // The run's signals.
+  void BindRun();
+  void RunPhaseChanged(session::OrderRun::Phase phase);
+  void RunFinished();
   // The name the entry's file goes to the shop under (code page 950).
   std::string RemoteNameOf(int row) const;
-  // Sends the short order details file of a line the shop has under another name.
-  void SendReplacement(const Replacement& replacement, const std::string& startStamp);
 
   // The waiting-list entry whose line sheet row `row` holds (-1: none), and
   // back. They differ from row - 1 while a run has sent files whose lines
@@ -188,13 +203,6 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   void KeepFailed(const QString& error);
   void OfferKeptOrder();
   void RestoreOrder(const keep::Order& kept);
-  // The receipt: each send the shop confirmed goes into it.
-  // `name`: the order details file's name at the shop (code page 950).
-  void ReceiptDetails(const std::filesystem::path& details, const std::string& name);
-  void ReceiptFile(const std::string& remoteName, qint64 bytes, bool once = false);
-  // Runs `add` on the order's receipt folder, making the folder first.
-  void AddToReceipt(
-      const std::function<bool(const QString& folder, const std::tm& when, QString* error)>& add);
   // After an order's last file: the note says where its receipt is.
   void TellWhereTheReceiptIs();
   // Before the window closes with files still waiting: false keeps it open.
@@ -246,10 +254,18 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   order::OrderSheet sheet_;
   SheetModel* model_ = nullptr;
   transfer::FtpSettings ftpSettings_;
-  // Where the window stands: idle, sending an order (a second press does
-  // nothing, error boxes do not wait), or closing (no more error boxes).
-  enum class RunState { kIdle, kSending, kClosing };
-  RunState run_ = RunState::kIdle;
+  // The window closes: no more error boxes. (While the run is active error
+  // boxes do not wait.)
+  bool closing_ = false;
+  // What the window shows of a run while it sends (drawing throttles, the
+  // stall watch, the waiting list's one-size layout); gone when it ends.
+  struct RunView;
+  struct RunViewDeleter {
+    void operator()(RunView* view) const;
+  };
+  std::unique_ptr<RunView, RunViewDeleter> runView_;
+  void StartRunView();
+  void StartFilesView();
   LabelRoom statusRoom_;
   QHash<QString, int> statusWidths_;  // the width each status text needs
   bool syncingFromGrid_ = false;      // the sheet follows a move of the grid's own
@@ -262,10 +278,6 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // The lines the shop has in an order details file, by entry id, as they
   // were sent (the sheet's own lines are emptied then).
   std::map<qint64, order::OrderSheet::Snapshot> describedLines_;
-  // The file the run sends now (its remote name), for the error box.
-  QString runFile_;
-  // The customer pressed "中斷上傳" during the run that goes on.
-  bool customerAborted_ = false;
   // Sheet rows (ascending) of the files this run has sent.
   std::vector<int> sentRows_;
   // The field a key is down in: its change is the key-up's to handle.
@@ -278,9 +290,6 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   bool keepFailureShown_ = false;
   QTimer keepTimer_;
   std::unique_ptr<keep::Writer> keepWriter_;
-  qint64 inFlight_ = 0;
-  QString receiptFolder_;
-  QString receiptError_;
   // Where the receipt of the order just completed is (shown until the next
   // file is added).
   QString receiptNote_;
@@ -309,7 +318,7 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   QLabel* LbLineNote = nullptr;
   // The object name of option `option`'s check box ("CheckBox20" for option 0).
   static QString CheckBoxName(int option);
-  transfer::FtpClient* NMFTP1 = nullptr;
+  transfer::FtpClient* const NMFTP1 = client_;
 };
 
 // The one main window, set while it exists.

@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "session/keptorder.h"
+#include "session/receipt.h"
 #include "transfer/orderrun.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
-#include "ui/keptorder.h"
-#include "ui/receipt.h"
 #include "ui/seams.h"
 
 using namespace form1;
@@ -50,7 +50,7 @@ keep::Order TForm1::OpenOrder() const {
   keep::Order kept;
   kept.remark = ToCp(Edit12->text());
   kept.lastEntryId = lastEntryId_;
-  kept.inFlight = inFlight_;
+  kept.inFlight = run_.InFlight();
   // The current row as it will stand once the lines of files sent meanwhile
   // are gone.
   const int current = sheet_.CurrentRow();
@@ -59,7 +59,7 @@ keep::Order TForm1::OpenOrder() const {
   kept.currentRow = currentEntry >= 0
                         ? currentEntry + 1
                         : std::max(1, current - static_cast<int>(sentAbove - sentRows_.begin()));
-  kept.receiptFolder = receiptFolder_;
+  kept.receiptFolder = receipt_.Folder();
   kept.entries.reserve(static_cast<std::size_t>(ListBox1->count()));
   for (int entry = 0; entry < ListBox1->count(); ++entry) {
     const QListWidgetItem* item = ListBox1->item(entry);
@@ -215,7 +215,7 @@ void TForm1::RestoreOrder(const keep::Order& kept) {
   }
   pendingCurrentRow_ = -1;
   lastEntryId_ = std::max(lastEntryId_, kept.lastEntryId);
-  receiptFolder_ = kept.receiptFolder;
+  receipt_.SetFolder(kept.receiptFolder);
   Edit12->setText(FromCp(kept.remark));
   const int row = std::min(kept.currentRow, sheet_.RowCount() - 1);
   sheet_.SetCurrentRow(row);
@@ -232,28 +232,6 @@ void TForm1::DropSentLines() {
   if (sentRows_.empty()) return;
   const std::vector<int> rows = std::exchange(sentRows_, {});
   sheet_.RemoveLines(rows, ListBox1->count() + static_cast<int>(rows.size()));
-}
-
-void TForm1::AddToReceipt(
-    const std::function<bool(const QString& folder, const std::tm& when, QString* error)>& add) {
-  const std::tm now = seams::LocalNow();
-  QString error;
-  if (receiptFolder_.isEmpty()) receiptFolder_ = receipt::NewFolder(now, &error);
-  if (!receiptFolder_.isEmpty() && add(receiptFolder_, now, &error)) return;
-  // The first failure is told when the order completes; the sending goes on.
-  if (receiptError_.isEmpty()) receiptError_ = error;
-}
-
-void TForm1::ReceiptDetails(const std::filesystem::path& details, const std::string& name) {
-  AddToReceipt([&](const QString& folder, const std::tm& when, QString* error) {
-    return receipt::AddDetails(folder, details, name, when, error);
-  });
-}
-
-void TForm1::ReceiptFile(const std::string& remoteName, qint64 bytes, bool once) {
-  AddToReceipt([&](const QString& folder, const std::tm& when, QString* error) {
-    return receipt::AddFile(folder, remoteName, bytes, when, once, error);
-  });
 }
 
 bool TForm1::MayLeave() {

@@ -88,7 +88,7 @@ void TForm1::ScheduleOrderTotal() {
 void TForm1::ShowOrderTotal() {
   // During a run the lines the shop has are emptied as their details go out:
   // the total shown is the order's as the run started.
-  if (run_ == RunState::kSending) return;
+  if (run_.Active()) return;
   qint64 area = 0;
   qint64 price = 0;
   int unpriced = 0;
@@ -153,13 +153,13 @@ void TForm1::StartRunProgress() {
 
 void TForm1::TrackRunProgress() {
   // A new file in flight: the one before it is at the shop.
-  if (inFlight_ != runCurrentId_) {
+  if (run_.InFlight() != runCurrentId_) {
     if (runCurrentId_ != 0) {
       ++runFilesDone_;
       runDoneBytes_ += runCurrentSize_;
     }
-    runCurrentId_ = inFlight_;
-    runCurrentSize_ = runSizes_.value(inFlight_, 0);
+    runCurrentId_ = run_.InFlight();
+    runCurrentSize_ = runSizes_.value(run_.InFlight(), 0);
     runLineStale_ = true;
   }
   const qint64 current =
@@ -179,7 +179,7 @@ void TForm1::ShowRunProgress() {
 }
 
 void TForm1::FlushRunProgress() {
-  if (!runProgress_ || (inFlight_ == runCurrentId_ && !runLineStale_)) return;
+  if (!runProgress_ || (run_.InFlight() == runCurrentId_ && !runLineStale_)) return;
   TrackRunProgress();
   WriteRunLine(QDateTime::currentMSecsSinceEpoch());
 }
@@ -197,7 +197,7 @@ void TForm1::WriteRunLine(qint64 now) {
       speed += QStringLiteral("  ") + TimeLeftText(*left);
   }
   const QString figures = QStringLiteral("  全部 %1%  %2").arg(percent).arg(speed);
-  QString name = runCurrentId_ != 0 ? runFile_ : QString();
+  QString name = runCurrentId_ != 0 ? run_.CurrentFile() : QString();
   // The file's name gives way, so the figures always show whole.
   const QString head = QStringLiteral("%1/%2 ").arg(place).arg(runFiles_);
   const QFontMetrics metrics = LbRunProgress->fontMetrics();

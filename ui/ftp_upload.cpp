@@ -1,5 +1,6 @@
-// The order run: the order details file, then every waiting file, with the
-// status line and the FTP client's events.
+// The window's side of the order run (session::OrderRun): the waiting list
+// and the sheet as the run sees them, the status line, the FTP client's
+// events, and the buttons.
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -20,11 +21,9 @@
 #include <vector>
 
 #include "order/sheet.h"
-#include "transfer/nameclash.h"
 #include "transfer/orderrun.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
-#include "ui/receipt.h"
 #include "ui/seams.h"
 
 using namespace form1;
@@ -118,6 +117,37 @@ constexpr int kStallWatchMs = 250;
 
 }  // namespace
 
+struct TForm1::RunView {
+  // The percentage can change thousands of times a second; the status line
+  // takes every text at once (a screen reader hears each), and is drawn at
+  // most fifty times a second.
+  explicit RunView(TForm1* window)
+      : statusPainting(kStatusPaintMs, [window] { window->FlushRunProgress(); }) {}
+  ~RunView() {
+    if (!list) return;
+    list->setItemDelegate(delegate);
+    delete oneSize;
+    list->setUniformItemSizes(uniformSizes);
+    list->doItemsLayout();
+  }
+  RunView(const RunView&) = delete;
+  RunView& operator=(const RunView&) = delete;
+
+  PaintThrottle statusPainting;
+  QTimer stallWatch;
+  bool stallShown = false;
+  // While the files go out.
+  std::unique_ptr<PaintThrottle> listPainting;
+  QListWidget* list = nullptr;
+  bool uniformSizes = false;
+  QAbstractItemDelegate* delegate = nullptr;
+  OneSizeDelegate* oneSize = nullptr;
+};
+
+void TForm1::RunViewDeleter::operator()(RunView* view) const {
+  delete view;
+}
+
 void TForm1::CloseConnection() {
   Connected = false;
   NMFTP1->Disconnect();
@@ -136,15 +166,14 @@ void TForm1::ConnectFtpClick() {
 }
 
 void TForm1::AbortFtpClick() {
-  AbortRequested = true;
   ExitButton->setEnabled(true);
-  if (run_ == RunState::kSending) {
+  if (run_.Active()) {
     // The run stops at once and gives the buttons back as it ends, so a
     // press of "開始上傳" never meets a run still going.
-    customerAborted_ = true;
-    NMFTP1->Abort();
+    run_.Abort();
     return;
   }
+  AbortRequested = true;
   SetRunButtonsEnabled(true);
   NMFTP1->Abort();
 }
@@ -188,128 +217,94 @@ std::string TForm1::RemoteNameOf(int row) const {
   return order::BareName(ToCp(entry->text()));
 }
 
-namespace {
+// --- the order as the run sees it -------------------------------------------
 
-QString ClashLine(const std::string& oldName, const std::string& newName,
-                  transfer::NameOutcome::Kind kind, bool details) {
-  QString why = kind == transfer::NameOutcome::Kind::kTwiceInOrder
-                    ? QStringLiteral("本次訂單中檔名重複")
-                    : QStringLiteral("輸出中心已有同名檔案");
-  if (details) why = QStringLiteral("輸出明細, ") + why;
-  return QStringLiteral("  %1  →  %2  (%3)").arg(FromCp(oldName), FromCp(newName), why);
-}
-
-// "$" + X + ".txt" -> X.
-std::string DetailsFirstOf(const std::string& detailsName) {
-  return detailsName.substr(1, detailsName.size() - 5);
-}
-
-}  // namespace
-
-bool TForm1::SettleNames(std::string& detailsFirst, std::vector<Replacement>& replacements) {
-  using Kind = transfer::NameOutcome::Kind;
-  const auto sizesAtShop = [this](const std::vector<std::string>& names) {
-    return NMFTP1->SizesAtShop(names);
-  };
-  std::vector<qint64> ids;
-  std::vector<transfer::NameRequest> requests;
+std::vector<session::PlanEntry> TForm1::Entries() const {
+  std::vector<session::PlanEntry> entries;
+  entries.reserve(static_cast<std::size_t>(ListBox1->count()));
   for (int row = 0; row < ListBox1->count(); ++row) {
     const QListWidgetItem* entry = ListBox1->item(row);
     const QFileInfo file(entry->data(kPathRole).toString());
-    ids.push_back(entry->data(kEntryIdRole).toLongLong());
-    requests.push_back({RemoteNameOf(row), file.exists() ? file.size() : -1,
-                        entry->data(kUnconfirmedRole).toBool(), transfer::kNameColumnBytes});
+    entries.push_back({entry->data(kEntryIdRole).toLongLong(), RemoteNameOf(row),
+                       file.exists() ? file.size() : -1, entry->data(kUnconfirmedRole).toBool(),
+                       entry->data(kDescribedRole).toBool()});
   }
-  const std::vector<transfer::NameOutcome> files = transfer::PlanNames(requests, {}, sizesAtShop);
-
-  // Files the shop holds whole (their upload was cut off from its final
-  // reply): they are sent.
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].kind != Kind::kAlreadyWhole) continue;
-    if (const int row = EntryRow(ids[i]); row >= 0) {
-      const int lines = ListBox1->count();
-      {
-        const QSignalBlocker quiet(ListBox1);
-        delete ListBox1->takeItem(row);
-      }
-      // Its (emptied) line goes with it, so the lines still follow the list.
-      sheet_.RemoveLine(row + 1, lines);
-      ReceiptFile(files[i].name, requests[i].localSize, true);
-    }
-    describedLines_.erase(ids[i]);
-  }
-
-  // The order details files: the order's (named after its first new line's
-  // file) and one per line the shop has under a name that changes.
-  // Where each entry stands now, looked up once: an order can hold
-  // thousands of files.
-  QHash<qint64, int> rowOf = EntryRows();
-  std::set<std::string> taken;
-  for (const transfer::NameOutcome& outcome : files) taken.insert(outcome.name);
-  std::vector<transfer::NameRequest> detailsRequests;
-  std::vector<int> detailsOf;  // the index in `files`, or -1 for the order's
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const int row = rowOf.value(ids[i], -1);
-    if (row < 0 || ListBox1->item(row)->data(kDescribedRole).toBool()) continue;
-    detailsRequests.push_back({"$" + files[i].name + ".txt", -1, false, 255});
-    detailsOf.push_back(-1);
-    break;
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const int row = rowOf.value(ids[i], -1);
-    if (row < 0 || !ListBox1->item(row)->data(kDescribedRole).toBool()) continue;
-    if (files[i].kind != Kind::kAtShop && files[i].kind != Kind::kTwiceInOrder) continue;
-    detailsRequests.push_back({"$" + files[i].name + ".txt", -1, false, 255});
-    detailsOf.push_back(static_cast<int>(i));
-  }
-  const std::vector<transfer::NameOutcome> details =
-      transfer::PlanNames(detailsRequests, taken, sizesAtShop);
-
-  QStringList lines;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].kind == Kind::kAtShop || files[i].kind == Kind::kTwiceInOrder)
-      lines << ClashLine(requests[i].name, files[i].name, files[i].kind, false);
-  }
-  for (std::size_t k = 0; k < details.size(); ++k) {
-    if (details[k].kind != Kind::kFree)
-      lines << ClashLine(detailsRequests[k].name, details[k].name, details[k].kind, true);
-  }
-  if (!lines.isEmpty()) {
-    const QString question =
-        QStringLiteral(
-            "下列檔名已在輸出中心, 或在本次訂單中重複; 以原檔名上傳會被拒絕或印錯檔案:\n\n") +
-        lines.join(u'\n') +
-        QStringLiteral(
-            "\n\n按「確定」改用右邊的新檔名上傳 (訂單明細也列新檔名); "
-            "按「取消」則不上傳任何檔案。");
-    if (!seams::Ask(this, question)) return false;
-  }
-
-  // Accepted: the free names go into the entries and, for lines the shop
-  // does not have yet, into the order lines.
-  rowOf = EntryRows();
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].kind != Kind::kAtShop && files[i].kind != Kind::kTwiceInOrder) continue;
-    const int row = rowOf.value(ids[i], -1);
-    if (row < 0) continue;
-    QListWidgetItem* entry = ListBox1->item(row);
-    entry->setData(kRemoteNameRole, QByteArray::fromStdString(files[i].name));
-    entry->setData(kUnconfirmedRole, false);
-    if (!entry->data(kDescribedRole).toBool()) sheet_.SetCell(1, row + 1, files[i].name);
-  }
-  for (std::size_t k = 0; k < details.size(); ++k) {
-    if (detailsOf[k] < 0) {
-      detailsFirst = DetailsFirstOf(details[k].name);
-      continue;
-    }
-    const auto i = static_cast<std::size_t>(detailsOf[k]);
-    replacements.push_back(
-        {ids[i], requests[i].name, files[i].name, DetailsFirstOf(details[k].name)});
-  }
-  return true;
+  return entries;
 }
 
-void TForm1::SendReplacement(const Replacement& replacement, const std::string& startStamp) {
+void TForm1::LeaveWhole(qint64 id) {
+  if (const int row = EntryRow(id); row >= 0) {
+    const int lines = ListBox1->count();
+    {
+      const QSignalBlocker quiet(ListBox1);
+      delete ListBox1->takeItem(row);
+    }
+    // Its (emptied) line goes with it, so the lines still follow the list.
+    sheet_.RemoveLine(row + 1, lines);
+  }
+  describedLines_.erase(id);
+}
+
+void TForm1::Rename(qint64 id, const std::string& name, bool described) {
+  const int row = EntryRow(id);
+  if (row < 0) return;
+  QListWidgetItem* entry = ListBox1->item(row);
+  entry->setData(kRemoteNameRole, QByteArray::fromStdString(name));
+  entry->setData(kUnconfirmedRole, false);
+  // A line the shop does not have yet lists the new name.
+  if (!described) sheet_.SetCell(1, row + 1, name);
+}
+
+std::unique_ptr<transfer::OrderDetailsFile> TForm1::WriteDetails(const std::string& detailsFirst,
+                                                                 const std::string& startStamp,
+                                                                 std::vector<qint64>* ids) {
+  transfer::OrderDetailsJob job;
+  for (int entry = 0; entry < ListBox1->count(); ++entry) {
+    const QListWidgetItem* item = ListBox1->item(entry);
+    if (item->data(kDescribedRole).toBool()) continue;
+    ids->push_back(item->data(kEntryIdRole).toLongLong());
+    job.rows.push_back(entry + 1);
+  }
+  if (job.rows.empty()) return nullptr;
+  job.firstPath = detailsFirst;
+  job.texts = {ToCp(Label19->text()), ToCp(Edit12->text()), ToCp(Edit1->text()),
+               ToCp(Edit3->text()), ToCp(Edit4->text())};
+  job.startStamp = startStamp;
+  job.endStamp = [] { return transfer::MakeTimeStamp(seams::LocalNow()); };
+  auto details = std::make_unique<transfer::OrderDetailsFile>(sheet_, job);
+  for (QCheckBox* box : CheckBoxes) box->setChecked(false);
+  StringGrid1Click();
+  return details;
+}
+
+void TForm1::Described(const std::vector<qint64>& ids, const transfer::OrderDetailsFile& details) {
+  const QHash<qint64, int> rowOf = EntryRows();
+  const order::OrderSheet::Snapshot& lines = details.Lines();
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (const int row = rowOf.value(ids[k], -1); row >= 0)
+      ListBox1->item(row)->setData(kDescribedRole, true);
+    order::OrderSheet::Snapshot line;
+    line.cells.push_back(lines.cells[k]);
+    line.options.push_back(lines.options[k]);
+    describedLines_[ids[k]] = std::move(line);
+  }
+  // The shop has these lines now: a restart must not describe them again.
+  SubmitKeep();
+  ShowLineState();
+}
+
+void TForm1::NotDescribed(const std::vector<qint64>& ids,
+                          const transfer::OrderDetailsFile& details) {
+  // Where the entries stand now.
+  std::vector<int> rows;
+  const QHash<qint64, int> rowOf = EntryRows();
+  for (const qint64 id : ids) rows.push_back(rowOf.value(id, -1) + 1);
+  details.GiveLinesBack(sheet_, rows);
+  StringGrid1Click();
+}
+
+std::unique_ptr<transfer::OrderDetailsFile> TForm1::WriteReplacement(
+    const session::Replacement& replacement, const std::string& startStamp) {
   const auto kept = describedLines_.find(replacement.id);
   order::OrderSheet line;
   line.InitSheet();
@@ -325,93 +320,91 @@ void TForm1::SendReplacement(const Replacement& replacement, const std::string& 
                ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())};
   job.startStamp = startStamp;
   job.endStamp = [] { return transfer::MakeTimeStamp(seams::LocalNow()); };
-  job.confirmed = [this, name = transfer::OrderDetailsName(job.firstPath)](
-                      const std::filesystem::path& file) { ReceiptDetails(file, name); };
-  transfer::SendOrderDetails(*NMFTP1, line, job, {}, [] { return std::vector<int>{1}; });
+  return std::make_unique<transfer::OrderDetailsFile>(line, job);
+}
+
+void TForm1::Replaced(const session::Replacement& replacement) {
+  const auto kept = describedLines_.find(replacement.id);
   if (kept != describedLines_.end() && !kept->second.cells.empty() &&
       !kept->second.cells.front().empty())
     kept->second.cells.front().front() = replacement.newName;
 }
 
+std::vector<session::RunFile> TForm1::Files() const {
+  // The files whose lines the shop has, in list order; entries added during
+  // the run wait for a run that describes them.
+  std::vector<session::RunFile> files;
+  for (int row = 0; row < ListBox1->count(); ++row) {
+    const QListWidgetItem* entry = ListBox1->item(row);
+    if (!entry->data(kDescribedRole).toBool()) continue;
+    files.push_back({entry->data(kEntryIdRole).toLongLong(),
+                     NativePath(entry->data(kPathRole).toString()), RemoteNameOf(row)});
+  }
+  return files;
+}
+
+void TForm1::Sent(qint64 id) {
+  describedLines_.erase(id);
+  if (const int row = EntryRow(id); row >= 0) {
+    // Its line stays until the run ends: removing lines one by one would
+    // move every line below, once per file.
+    const int line = RowOfEntry(row);
+    sentRows_.insert(std::lower_bound(sentRows_.begin(), sentRows_.end(), line), line);
+    const QSignalBlocker quiet(ListBox1);
+    delete ListBox1->takeItem(row);
+  }
+  ScheduleKeep();
+}
+
+void TForm1::MarkUnconfirmed(qint64 id) {
+  if (const int row = EntryRow(id); row >= 0) ListBox1->item(row)->setData(kUnconfirmedRole, true);
+}
+
+// --- the run's signals --------------------------------------------------------
+
+void TForm1::BindRun() {
+  connect(&run_, &session::OrderRun::status, this,
+          [this](const QString& text) { SetStatus(text); });
+  connect(&run_, &session::OrderRun::phaseChanged, this,
+          [this](session::OrderRun::Phase phase) { RunGuarded([&] { RunPhaseChanged(phase); }); });
+  connect(&run_, &session::OrderRun::question, this, [this](const QString& text) {
+    // Answered after the signal: the run goes on from its own step.
+    const bool accepted = seams::Ask(this, text);
+    QMetaObject::invokeMethod(
+        this, [this, accepted] { run_.Answer(accepted); }, Qt::QueuedConnection);
+  });
+  connect(&run_, &session::OrderRun::filesStarting, this,
+          [this] { RunGuarded([this] { StartFilesView(); }); });
+  connect(&run_, &session::OrderRun::finished, this,
+          [this] { RunGuarded([this] { RunFinished(); }); });
+}
+
 void TForm1::StartUploadClick() {
   // One run at a time: a click while a run waits on the network does nothing.
-  if (run_ != RunState::kIdle) return;
-  run_ = RunState::kSending;
-  customerAborted_ = false;
-  runFile_.clear();
-  const auto runEnd = qScopeGuard([this] {
-    receipt::CloseList();
-    if (run_ == RunState::kSending) run_ = RunState::kIdle;
-    if (run_ == RunState::kClosing) return;
-    // However the run ended, the lines of the files it sent go, so each line
-    // stands again by its waiting file; the open order is kept as it is now.
-    inFlight_ = 0;
-    try {
-      EndRunProgress();
-      ScheduleOrderTotal();
-      DropSentLines();
-      StringGrid1Click();
-      SubmitKeep();
-    } catch (const std::exception& error) {
-      ShowErrorBox(QString::fromUtf8(error.what()));
-    }
-  });
-  try {
-    SendOrder();
-  } catch (const transfer::FtpError&) {
-    // The customer's own "中斷上傳" is no error: the run is over, the buttons
-    // come back, and the files not confirmed wait for the next run.
-    if (!customerAborted_) throw;
-  }
-  if (customerAborted_) {
-    AbortRequested = false;
-    SetRunButtonsEnabled(true);
-    SetStatus(QStringLiteral("已中斷上傳"));
-    CloseConnection();
+  if (run_.Active()) return;
+  run_.Start(*this, ftpSettings_);
+}
+
+void TForm1::RunPhaseChanged(session::OrderRun::Phase phase) {
+  using Phase = session::OrderRun::Phase;
+  if (phase == Phase::kCheckingNames) {
+    // A run that fails leaves them disabled: only "中斷上傳" gives them
+    // back, so the customer sees the failure before pressing again.
+    SetRunButtonsEnabled(false);
+  } else if (phase == Phase::kSendingDetails || phase == Phase::kReplacements) {
+    if (!runView_) StartRunView();
+  } else if (phase == Phase::kFiles) {
+    if (!runView_) StartRunView();
   }
 }
 
-void TForm1::SendOrder() {
-  AbortRequested = false;
-  const std::string startStamp = transfer::MakeTimeStamp(seams::LocalNow());
-  // Connect returns logged in (NMFTP1Connect has set Connected) or throws;
-  // there is no login to wait for after it.
-  if (!Connected) ConnectFtpClick();
-  if (ListBox1->count() == 0) return;
-
-  // A run that fails leaves them disabled: the error ends this handler, and
-  // only "中斷上傳" gives them back, so the customer sees the failure before
-  // pressing again. No scope guard here on purpose.
-  SetRunButtonsEnabled(false);
-
-  // Nothing goes before the names are settled with the customer.
-  SetStatus(QStringLiteral("檢查檔名"));
-  std::string detailsFirst;
-  std::vector<Replacement> replacements;
-  if (!SettleNames(detailsFirst, replacements)) {
-    SetRunButtonsEnabled(true);
-    SetStatus(QStringLiteral("已取消上傳"));
-    CloseConnection();
-    return;
-  }
-  if (ListBox1->count() == 0) {
-    SetRunButtonsEnabled(true);
-    SetStatus(QStringLiteral("傳送完畢"));
-    CloseConnection();
-    return;
-  }
-  SetStatus(QStringLiteral("傳檔中"));
-  // The percentage can change thousands of times a second; the status line
-  // takes every text at once (a screen reader hears each), and is drawn at
-  // most fifty times a second.
-  PaintThrottle statusPainting(kStatusPaintMs, [this] { FlushRunProgress(); });
-  statusPainting.Add(LbStatus, [this] { return LabelShown(LbStatus); });
+void TForm1::StartRunView() {
+  runView_.reset(new RunView(this));
+  runView_->statusPainting.Add(LbStatus, [this] { return LabelShown(LbStatus); });
   // A send whose data does not move says so, with the time left before the
   // client gives up; once data moves again the percentage comes back.
-  QTimer stallWatch;
-  stallWatch.setInterval(kStallWatchMs);
-  bool stallShown = false;
-  connect(&stallWatch, &QTimer::timeout, this, [this, &stallShown] {
+  runView_->stallWatch.setInterval(kStallWatchMs);
+  connect(&runView_->stallWatch, &QTimer::timeout, this, [this] {
     // The whole run's speed falls while nothing moves.
     ShowRunProgress();
     const std::int64_t still = NMFTP1->MsWithoutProgress();
@@ -419,169 +412,65 @@ void TForm1::SendOrder() {
       const std::int64_t left =
           std::max<std::int64_t>(0, (ftpSettings_.stallTimeoutMs - still + 999) / 1000);
       SetStatus(QStringLiteral("傳送停滯 %1 秒, %2 秒後放棄").arg(still / 1000).arg(left));
-      stallShown = true;
-    } else if (stallShown) {
-      stallShown = false;
+      runView_->stallShown = true;
+    } else if (runView_->stallShown) {
+      runView_->stallShown = false;
       NMFTP1PacketSent();
     }
   });
-  stallWatch.start();
+  runView_->stallWatch.start();
+}
 
-  // An order whose details already reached the shop is continued: only the
-  // lines of entries added since are described, in a file of their own, so
-  // the shop's copy is never replaced by emptied lines.
-  std::vector<qint64> newIds;
-  transfer::OrderDetailsJob details;
-  for (int entry = 0; entry < ListBox1->count(); ++entry) {
-    const QListWidgetItem* item = ListBox1->item(entry);
-    if (item->data(kDescribedRole).toBool()) continue;
-    newIds.push_back(item->data(kEntryIdRole).toLongLong());
-    details.rows.push_back(entry + 1);
-  }
-  if (!newIds.empty()) {
-    SetStatus(QStringLiteral("傳送輸出明細"));
-    details.firstPath = !detailsFirst.empty()
-                            ? detailsFirst
-                            : ToCp(ListBox1->item(details.rows.front() - 1)->text());
-    details.texts = {ToCp(Label19->text()), ToCp(Edit12->text()), ToCp(Edit1->text()),
-                     ToCp(Edit3->text()), ToCp(Edit4->text())};
-    details.startStamp = startStamp;
-    details.endStamp = [] { return transfer::MakeTimeStamp(seams::LocalNow()); };
-    const auto refresh = [this] {
-      for (QCheckBox* box : CheckBoxes) box->setChecked(false);
-      StringGrid1Click();
-    };
-    // Where the entries stand once the send is over.
-    const auto rowsNow = [this, &newIds] {
-      std::vector<int> rows;
-      const QHash<qint64, int> rowOf = EntryRows();
-      for (const qint64 id : newIds) rows.push_back(rowOf.value(id, -1) + 1);
-      return rows;
-    };
-    details.confirmed = [this, name = transfer::OrderDetailsName(details.firstPath)](
-                            const std::filesystem::path& file) { ReceiptDetails(file, name); };
-    const order::OrderSheet::Snapshot lines = sheet_.TakeSnapshot(details.rows);
-    runFile_ = FromCp(transfer::OrderDetailsName(details.firstPath));
-    try {
-      transfer::SendOrderDetails(*NMFTP1, sheet_, details, refresh, rowsNow);
-    } catch (...) {
-      StringGrid1Click();
-      throw;
-    }
-    const QHash<qint64, int> rowOf = EntryRows();
-    for (std::size_t k = 0; k < newIds.size(); ++k) {
-      if (const int row = rowOf.value(newIds[k], -1); row >= 0)
-        ListBox1->item(row)->setData(kDescribedRole, true);
-      order::OrderSheet::Snapshot line;
-      line.cells.push_back(lines.cells[k]);
-      line.options.push_back(lines.options[k]);
-      describedLines_[newIds[k]] = std::move(line);
-    }
-    // The shop has these lines now: a restart must not describe them again.
-    SubmitKeep();
-    ShowLineState();
-  }
-  // Lines the shop has under names that changed: each gets its short order
-  // details file under the new name before its file goes.
-  for (const Replacement& replacement : replacements) {
-    SetStatus(QStringLiteral("傳送輸出明細"));
-    runFile_ = FromCp("$" + replacement.detailsFirst + ".txt");
-    SendReplacement(replacement, startStamp);
-  }
-  SetStatus(QStringLiteral("傳檔中"));
-
-  PaintThrottle listPainting(kListPaintMs);
-  listPainting.Add(ListBox1);
+void TForm1::StartFilesView() {
+  if (!runView_) StartRunView();
+  runView_->listPainting = std::make_unique<PaintThrottle>(kListPaintMs);
+  runView_->listPainting->Add(ListBox1);
   // The list is laid out again after every file sent; its entries are one
   // line each, so it may take them as one size meanwhile, measured once.
-  const bool uniformSizes = ListBox1->uniformItemSizes();
-  QAbstractItemDelegate* const delegate = ListBox1->itemDelegate();
-  auto* oneSize = new OneSizeDelegate(ListBox1);
-  ListBox1->setItemDelegate(oneSize);
+  runView_->list = ListBox1;
+  runView_->uniformSizes = ListBox1->uniformItemSizes();
+  runView_->delegate = ListBox1->itemDelegate();
+  runView_->oneSize = new OneSizeDelegate(ListBox1);
+  ListBox1->setItemDelegate(runView_->oneSize);
   ListBox1->setUniformItemSizes(true);
-  const auto sizesBack = qScopeGuard([this, uniformSizes, delegate, oneSize] {
-    ListBox1->setItemDelegate(delegate);
-    delete oneSize;
-    ListBox1->setUniformItemSizes(uniformSizes);
-    ListBox1->doItemsLayout();
-  });
   StartRunProgress();
   // The whole run's line and bar take every figure at once and are drawn
   // with the status line.
-  statusPainting.Add(LbRunProgress, [this] { return LabelShown(LbRunProgress); });
-  statusPainting.Add(RunProgressBar, [this] {
+  runView_->statusPainting.Add(LbRunProgress, [this] { return LabelShown(LbRunProgress); });
+  runView_->statusPainting.Add(RunProgressBar, [this] {
     return QVariantList{RunProgressBar->value(), RunProgressBar->isVisible()};
   });
-  // "中斷上傳" pressed while nothing was going out (between two sends of
-  // order details files) stops the run before the files.
-  if (std::exchange(AbortRequested, false)) return;
-  // The files whose lines the shop has, in list order; entries added during
-  // the run wait for a run that describes them. Nothing else changes the
-  // list while the files go out: its buttons are off.
-  std::vector<transfer::WaitingFile> files;
-  for (int row = 0; row < ListBox1->count(); ++row) {
-    const QListWidgetItem* entry = ListBox1->item(row);
-    if (!entry->data(kDescribedRole).toBool()) continue;
-    files.push_back({entry->data(kEntryIdRole).toLongLong(),
-                     NativePath(entry->data(kPathRole).toString()), RemoteNameOf(row)});
-  }
-  // The file going out, as far as this thread knows: the first not confirmed.
-  std::size_t confirmed = 0;
-  const auto goingOut = [this, &files, &confirmed] {
-    if (confirmed < files.size()) {
-      inFlight_ = files[confirmed].id;
-      runFile_ = FromCp(files[confirmed].remoteName);
-    } else {
-      inFlight_ = 0;
-    }
-  };
-  goingOut();
-  try {
-    // Remove the entry that was sent, wherever it stands now.
-    transfer::SendWaitingFiles(*NMFTP1, files, [&](std::int64_t id) {
-      describedLines_.erase(id);
-      if (const int row = EntryRow(id); row >= 0) {
-        ReceiptFile(files[confirmed].remoteName, NMFTP1->BytesTotal());
-        // Its line stays until the run ends: removing lines one by one
-        // would move every line below, once per file.
-        const int line = RowOfEntry(row);
-        sentRows_.insert(std::lower_bound(sentRows_.begin(), sentRows_.end(), line), line);
-        const QSignalBlocker quiet(ListBox1);
-        delete ListBox1->takeItem(row);
-      }
-      ++confirmed;
-      goingOut();
-      ScheduleKeep();
-    });
-  } catch (const transfer::FtpError&) {
-    // Cut off from its final reply, the file may be whole at the shop: the
-    // next run asks the shop before it sends it again.
-    if (confirmed < files.size()) {
-      if (const int row = EntryRow(files[confirmed].id);
-          row >= 0 && NMFTP1->LastUploadUnconfirmed())
-        ListBox1->item(row)->setData(kUnconfirmedRole, true);
-    }
-    throw;
-  }
-  if (customerAborted_) return;
-  AbortRequested = false;
-  SetRunButtonsEnabled(true);
-  SetStatus(QStringLiteral("傳送完畢"));
-  CloseConnection();
-  if (ListBox1->count() == 0) TellWhereTheReceiptIs();
+}
+
+void TForm1::RunFinished() {
+  using Phase = session::OrderRun::Phase;
+  runView_.reset();
+  const Phase phase = run_.GetPhase();
+  if (phase == Phase::kDone || phase == Phase::kCanceled || phase == Phase::kAborted)
+    SetRunButtonsEnabled(true);
+  if (phase == Phase::kDone && run_.SentToTheEnd() && ListBox1->count() == 0)
+    TellWhereTheReceiptIs();
+  if (closing_) return;
+  // However the run ended, the lines of the files it sent go, so each line
+  // stands again by its waiting file; the open order is kept as it is now.
+  EndRunProgress();
+  ScheduleOrderTotal();
+  DropSentLines();
+  StringGrid1Click();
+  SubmitKeep();
+  if (const std::exception_ptr failure = run_.Failure()) std::rethrow_exception(failure);
 }
 
 void TForm1::TellWhereTheReceiptIs() {
   // Said in the note under the fields, where it stays until the next file is
   // added: a box would take the focus from where the customer works.
   receiptNote_.clear();
-  const QString folder = std::exchange(receiptFolder_, {});
-  const QString error = std::exchange(receiptError_, {});
-  if (!folder.isEmpty())
+  const receipt::Receipt::Closing closing = receipt_.Finish();
+  if (!closing.folder.isEmpty())
     receiptNote_ = QStringLiteral("訂單已全部送達輸出中心; 收據 (輸出明細與已送達的檔案清單) 在 ") +
-                   QDir::toNativeSeparators(folder);
-  if (!error.isEmpty())
+                   QDir::toNativeSeparators(closing.folder);
+  if (!closing.error.isEmpty())
     receiptNote_ += (receiptNote_.isEmpty() ? QString() : QStringLiteral("; ")) +
-                    QStringLiteral("收據有部分無法寫入: ") + error;
+                    QStringLiteral("收據有部分無法寫入: ") + closing.error;
   ShowLineState();
 }

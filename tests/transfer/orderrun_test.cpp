@@ -1,11 +1,13 @@
-// The order run's steps without a window: the order details file sent and the
-// lines emptied or given back, and the loop over the waiting files.
+// The order run's parts on the real client: the order details file sent and
+// the lines emptied or given back, and the waiting files in one series.
 
 #include <gtest/gtest.h>
 
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,20 @@ order::OrderSheet ThreeLines() {
 
 class OrderRunTest : public ::testing::Test, protected ClientFixture {};
 
+struct WaitingFile {
+  std::int64_t id = 0;
+  std::filesystem::path local;
+  std::string remoteName;  // code page 950
+};
+
+// The files in one series of the client; `sent` hears of each id confirmed.
+void SendWaitingFiles(FtpClient& client, const std::vector<WaitingFile>& files,
+                      const std::function<void(std::int64_t id)>& sent) {
+  std::vector<FtpClient::UploadFile> series;
+  for (const WaitingFile& file : files) series.push_back({file.local, file.remoteName});
+  client.UploadSeries(series, [&files, &sent](std::size_t index) { sent(files[index].id); });
+}
+
 transfer::OrderDetailsJob JobFor(std::vector<int> rows, std::string firstPath) {
   transfer::OrderDetailsJob job;
   job.rows = std::move(rows);
@@ -59,11 +75,17 @@ TEST_F(OrderRunTest, DetailsFileSentThenLinesEmptied) {
   const transfer::OrderDetailsJob job = JobFor({2, 3}, "b.jpg");
   const std::string expected =
       transfer::ComposeOrderDetails(sheet, job.rows, job.texts, job.startStamp, job.endStamp);
-  bool emptiedSeen = false;
-  transfer::SendOrderDetails(
-      client, sheet, job, [&] { emptiedSeen = sheet.Cell(order::kColFile, 2).empty(); },
-      [] { return std::vector<int>{}; });
-  EXPECT_TRUE(emptiedSeen);
+  std::filesystem::path written;
+  {
+    const transfer::OrderDetailsFile details(sheet, job);
+    written = details.Path();
+    EXPECT_EQ(details.Name(), "$b.jpg.txt");
+    EXPECT_TRUE(sheet.Cell(order::kColFile, 2).empty());
+    client.Upload(details.Path(), details.Name());
+  }
+  // The file and its folder go with the object.
+  EXPECT_FALSE(std::filesystem::exists(written));
+  EXPECT_FALSE(std::filesystem::exists(written.parent_path()));
   QByteArray arrived;
   ASSERT_TRUE(server->InboxFile("$b.jpg.txt", &arrived));
   EXPECT_EQ(arrived.toStdString(), expected);
@@ -85,12 +107,15 @@ TEST_F(OrderRunTest, RefusedDetailsFileGivesTheLinesBackWhereTheyStandNow) {
     sheet.RemoveLine(1, 3);
     return std::vector<int>{0, 1, 2};
   };
+  const transfer::OrderDetailsFile details(sheet, JobFor({1, 2, 3}, "a.jpg"));
   try {
-    transfer::SendOrderDetails(client, sheet, JobFor({1, 2, 3}, "a.jpg"), {}, rowsNow);
+    client.Upload(details.Path(), details.Name());
     FAIL() << "no error";
   } catch (const FtpError& error) {
     EXPECT_EQ(error.Reply(), "553 Not allowed");
     EXPECT_EQ(error.Lead() + error.Tail(), "");
+    EXPECT_EQ(error.GetKind(), transfer::FtpErrorKind::kRefused);
+    details.GiveLinesBack(sheet, rowsNow());
   }
   const auto number = static_cast<std::size_t>(order::ColumnTable[0].width);
   EXPECT_EQ(transfer::ComposeSheetLine(sheet, 1).substr(number), lineB.substr(number));
@@ -121,7 +146,7 @@ TEST_P(OrderRunSeriesTest, FilesGoOutInTurnAndNothingFollowsAFailureOrAnAbort) {
   options.midDataAfterBytes = 65536;
   ASSERT_TRUE(Serve(options));
   client.Connect();
-  std::vector<transfer::WaitingFile> waiting;
+  std::vector<WaitingFile> waiting;
   for (std::int64_t id = 1; id <= 4; ++id) {
     const std::string name = "f" + std::to_string(id) + ".jpg";
     waiting.push_back({id, files.Write(name, TestContent(70000 * id)), name});
@@ -136,7 +161,7 @@ TEST_P(OrderRunSeriesTest, FilesGoOutInTurnAndNothingFollowsAFailureOrAnAbort) {
   std::vector<std::int64_t> sent;
   std::vector<std::int64_t> totalsWhenSent;
   const auto run = [&] {
-    transfer::SendWaitingFiles(client, waiting, [&](std::int64_t id) {
+    SendWaitingFiles(client, waiting, [&](std::int64_t id) {
       sent.push_back(id);
       // The figures shown are those of the file confirmed.
       totalsWhenSent.push_back(client.BytesTotal());
@@ -194,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OrderRunTest, FilesConfirmedAtOneLookCountTheirOwnFigures) {
   ASSERT_TRUE(Serve());
   client.Connect();
-  const std::vector<transfer::WaitingFile> waiting = {
+  const std::vector<WaitingFile> waiting = {
       {1, files.Write("f1.jpg", TestContent(300000)), "f1.jpg"},
       {2, files.Write("f2.jpg", TestContent(20000)), "f2.jpg"},
       {3, files.Write("f3.jpg", TestContent(5000)), "f3.jpg"}};
@@ -205,8 +230,8 @@ TEST_F(OrderRunTest, FilesConfirmedAtOneLookCountTheirOwnFigures) {
     EXPECT_TRUE(server->WaitForEventBlocking("received f2.jpg", kStateTimeoutMs));
   });
   std::vector<std::int64_t> totalsWhenSent;
-  transfer::SendWaitingFiles(client, waiting,
-                             [&](std::int64_t) { totalsWhenSent.push_back(client.BytesTotal()); });
+  SendWaitingFiles(client, waiting,
+                   [&](std::int64_t) { totalsWhenSent.push_back(client.BytesTotal()); });
   EXPECT_TRUE(heldUp);
   EXPECT_EQ(totalsWhenSent, (std::vector<std::int64_t>{300000, 20000, 5000}));
   EXPECT_EQ(client.BytesSent(), 5000);
@@ -217,19 +242,18 @@ TEST_F(OrderRunTest, FilesConfirmedAtOneLookCountTheirOwnFigures) {
 TEST_F(OrderRunTest, ARefusedNameEndsTheSeriesAfterTheFilesBeforeIt) {
   ASSERT_TRUE(Serve());
   client.Connect();
-  const std::vector<transfer::WaitingFile> waiting = {{1, files.Write("a", "a"), "a.jpg"},
-                                                      {2, files.Write("b", "b"), "b\r\n.jpg"},
-                                                      {3, files.Write("c", "c"), "c.jpg"}};
+  const std::vector<WaitingFile> waiting = {{1, files.Write("a", "a"), "a.jpg"},
+                                            {2, files.Write("b", "b"), "b\r\n.jpg"},
+                                            {3, files.Write("c", "c"), "c.jpg"}};
   std::vector<std::int64_t> sent;
-  EXPECT_THROW(
-      transfer::SendWaitingFiles(client, waiting, [&](std::int64_t id) { sent.push_back(id); }),
-      FtpError);
+  EXPECT_THROW(SendWaitingFiles(client, waiting, [&](std::int64_t id) { sent.push_back(id); }),
+               FtpError);
   EXPECT_EQ(sent, (std::vector<std::int64_t>{1}));
   EXPECT_EQ(events.failure, 1);
   EXPECT_EQ(server->InboxNames(), QList<QByteArray>{"a.jpg"});
   // The client goes on: a new series sends the rest.
   sent.clear();
-  transfer::SendWaitingFiles(client, {waiting[2]}, [&](std::int64_t id) { sent.push_back(id); });
+  SendWaitingFiles(client, {waiting[2]}, [&](std::int64_t id) { sent.push_back(id); });
   EXPECT_EQ(sent, (std::vector<std::int64_t>{3}));
 }
 

@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "ftpserverfixture.h"
-#include "ui/keptorder.h"
-#include "ui/receipt.h"
+#include "session/keptorder.h"
+#include "session/receipt.h"
 #include "uploadfixture.h"
 #include "window_test.h"
 #include "windowfixture.h"

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "ftpserverfixture.h"
+#include "session/keptorder.h"
 #include "ui/customerdetails.h"
-#include "ui/keptorder.h"
 #include "uploadfixture.h"
 #include "window_test.h"
 #include "windowfixture.h"

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -83,11 +84,25 @@ struct UploadFixture {
   }
 
   TForm1& W() { return window->Window(); }
-  // "開始上傳", with the program's temporary files going to `tmp`.
+  // "開始上傳", with the program's temporary files going to `tmp`; returns
+  // once the run it starts has ended (the window stays live meanwhile).
   void Start() {
     const QByteArray saved = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.toUtf8());
     QTest::mouseClick(W().StartUpload, Qt::LeftButton);
+    if (W().Run().Active()) {
+      QEventLoop loop;
+      QObject::connect(&W().Run(), &session::OrderRun::finished, &loop, &QEventLoop::quit);
+      QTimer bound;
+      bound.setSingleShot(true);
+      QObject::connect(&bound, &QTimer::timeout, &loop, [&] {
+        timeouts << QStringLiteral("timed out after %1 s waiting for the run's end")
+                        .arg(kStateTimeoutMs / 1000);
+        loop.quit();
+      });
+      bound.start(kStateTimeoutMs);
+      loop.exec();
+    }
     if (saved.isEmpty())
       qunsetenv("TMPDIR");
     else

@@ -1,5 +1,6 @@
 #include "window_test.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -352,6 +353,26 @@ void WindowTest::fileNameOutsideCodePageIsRefused() {
   QCOMPARE(fx->Cell(1, 2), QStringLiteral("許可證.jpg"));
   QCOMPARE(fx->errors.size(), 1);
   QVERIFY(fx->errors.first().contains(QString::fromUtf8("smile\xF0\x9F\x98\x80.jpg")));
+}
+
+void WindowTest::modelsKeepTheirContract() {
+  TForm1& w = fx->Window();
+  // Every change of the grid's sheet model and the waiting list's model is
+  // checked as it happens (a broken signal order fails the test there).
+  using Mode = QAbstractItemModelTester::FailureReportingMode;
+  QAbstractItemModelTester sheet(w.StringGrid1->model(), Mode::QtTest);
+  QAbstractItemModelTester list(w.ListBox1->model(), Mode::QtTest);
+  fx->AddFiles({"/img/1.jpg", "/img/2.jpg", "/img/3.jpg"});
+  fx->ClickEntry(1);
+  WindowFixture::Type(fx->Edit("Edit5"), QStringLiteral("60"));
+  QTest::mouseClick(w.CheckBoxes[8], Qt::LeftButton);
+  QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+  fx->AddFiles({"/img/4.jpg"});
+  fx->ClickCell(1, 1);
+  w.ListBox1->clearSelection();
+  QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+  QCOMPARE(w.ListBox1->count(), 2);
+  QCOMPARE(fx->Cell(1, 1), QStringLiteral("3.jpg"));
 }
 
 void WindowTest::cancelFileWithAndWithoutSelection() {

@@ -19,6 +19,7 @@ class WindowTest : public QObject {
   void addingManyFilesKeepsEveryLineAndTheWindowUsable();
   void cancelledDialogChangesNothing();
   void fileNameOutsideCodePageIsRefused();
+  void modelsKeepTheirContract();
   void cancelFileWithAndWithoutSelection();
   void typingSizesIntoTheDetailFields();
   void conversionErrorAtEveryKeyRelease();
@@ -91,6 +92,7 @@ class UploadFaultTest : public UploadRunTest {
   void fiveGibibyteSparseFileArrivesWhole();
   void customerReadingOfFailures_data();
   void customerReadingOfFailures();
+  void everyKindHasAReading();
 };
 
 // The open order kept across a crash or a restart; edits that land only on

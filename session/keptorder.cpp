@@ -1,4 +1,4 @@
-#include "ui/keptorder.h"
+#include "session/keptorder.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/nameplan.h"
+#include "session/receipt.h"
+#include "transfer/ftpsettings.h"
+#include "transfer/orderrun.h"
+#include "transfer/transport.h"
+
+// One order run: log in, settle the names with the shop and the customer,
+// send the order details file of the new lines, the short ones of lines
+// renamed, then every file whose line the shop has; log out. A state
+// machine driven by the transport's signals: it never waits, and every
+// rule of the run (what a failure leaves, what an abort does) is here.
+namespace session {
+
+// A file the run sends.
+struct RunFile {
+  qint64 id = 0;
+  std::filesystem::path local;
+  std::string remoteName;  // code page 950
+};
+
+// What the run needs of the order it sends: its waiting files and its lines.
+// The order's holder (the window) keeps them; the run tells it what
+// happened to each.
+class RunOrder {
+ public:
+  virtual ~RunOrder() = default;
+  // The waiting files, in list order.
+  virtual std::vector<PlanEntry> Entries() const = 0;
+  // The shop holds the entry's file whole already: it leaves the order.
+  virtual void LeaveWhole(qint64 id) = 0;
+  // The customer accepted a free name for the entry.
+  virtual void Rename(qint64 id, const std::string& name, bool described) = 0;
+  // Writes the order details file of the lines the shop does not have yet,
+  // named after `detailsFirst`, and empties those lines; `ids` gets their
+  // entries. Nothing where the shop has every line.
+  virtual std::unique_ptr<transfer::OrderDetailsFile> WriteDetails(const std::string& detailsFirst,
+                                                                   const std::string& startStamp,
+                                                                   std::vector<qint64>* ids) = 0;
+  // The shop confirmed the file: those entries are described.
+  virtual void Described(const std::vector<qint64>& ids,
+                         const transfer::OrderDetailsFile& details) = 0;
+  // Its send failed: the lines go back to their entries.
+  virtual void NotDescribed(const std::vector<qint64>& ids,
+                            const transfer::OrderDetailsFile& details) = 0;
+  // The short order details file for a line the shop has under another name.
+  virtual std::unique_ptr<transfer::OrderDetailsFile> WriteReplacement(
+      const Replacement& replacement, const std::string& startStamp) = 0;
+  virtual void Replaced(const Replacement& replacement) = 0;
+  // The files of the described entries, in list order.
+  virtual std::vector<RunFile> Files() const = 0;
+  // The shop confirmed the entry's file: it leaves the waiting list.
+  virtual void Sent(qint64 id) = 0;
+  // Its upload failed after its last byte, before the server's final reply.
+  virtual void MarkUnconfirmed(qint64 id) = 0;
+};
+
+class OrderRun final : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Phase {
+    kIdle,
+    kConnecting,
+    kCheckingNames,
+    kAwaitingAnswer,  // the customer is asked to accept free names
+    kSendingDetails,
+    kReplacements,
+    kFiles,
+    kClosing,  // logging out after the run
+    kDone,
+    kFailed,
+    kAborted,   // the customer's 中斷上傳
+    kCanceled,  // the customer refused the free names: nothing sent
+  };
+  Q_ENUM(Phase)
+
+  using Clock = std::function<std::tm()>;
+  OrderRun(transfer::Transport& transport, receipt::Receipt& receipt, Clock clock,
+           QObject* parent = nullptr);
+
+  // Whether the transport is logged in as far as the run knows: set by a
+  // login, cleared with every log-out and a failed login.
+  bool& Connected() { return connected_; }
+  // The customer pressed 中斷上傳 (also outside a run).
+  bool& AbortRequested() { return abortRequested_; }
+
+  Phase GetPhase() const { return phase_; }
+  bool Active() const;
+  // Starts a run of `order`; nothing while one is active.
+  void Start(RunOrder& order, const transfer::FtpSettings& settings);
+  // The customer's answer to question().
+  void Answer(bool accepted);
+  // 中斷上傳: the operation under way stops at once, the run ends aborted.
+  void Abort();
+
+  // The file the run sends now (its name at the shop), for the error box.
+  const QString& CurrentFile() const { return file_; }
+  // The entry whose file goes out now (0: none).
+  qint64 InFlight() const { return inFlight_; }
+  // How the last run failed (null unless it ended kFailed).
+  std::exception_ptr Failure() const { return failure_; }
+  // The last run went through its files to the end (kDone after them, not
+  // after an empty order or one whose files the shop held already).
+  bool SentToTheEnd() const { return sentToTheEnd_; }
+
+ signals:
+  void phaseChanged(session::OrderRun::Phase phase);
+  // The status line's text.
+  void status(const QString& text);
+  // Asks the customer to accept the free names: Answer() gives the reply.
+  void question(const QString& text);
+  // The files go out (after the order details files).
+  void filesStarting();
+  // The file in flight changed (InFlight, CurrentFile).
+  void fileChanged();
+  // The run is over; GetPhase() says how.
+  void finished();
+
+ private:
+  void SetPhase(Phase phase);
+  void LoggedIn();
+  void AskNextNames();
+  void NamesKnown(const transfer::Transport::Sizes& sizes);
+  void Settle(bool accepted);
+  void SendDetails();
+  void SendNextReplacement();
+  void SendFiles();
+  void FileSent(std::size_t index);
+  void SeriesDone();
+  void Failed(const transfer::FtpError& error);
+  void Fail(std::exception_ptr error);
+  // Logs out, then ends in `phase`.
+  void CloseThenEnd(Phase phase, const QString& text);
+  void End(Phase phase);
+  void Closed();
+
+  transfer::Transport& transport_;
+  receipt::Receipt& receipt_;
+  Clock clock_;
+  RunOrder* order_ = nullptr;
+  transfer::FtpSettings settings_;
+  Phase phase_ = Phase::kIdle;
+  bool connected_ = false;
+  bool abortRequested_ = false;
+  std::string startStamp_;
+  std::optional<NamePlan> plan_;
+  std::unique_ptr<transfer::OrderDetailsFile> details_;
+  std::vector<qint64> detailsIds_;
+  std::vector<Replacement> replacements_;
+  std::size_t nextReplacement_ = 0;
+  std::vector<RunFile> files_;
+  std::size_t confirmed_ = 0;
+  qint64 inFlight_ = 0;
+  QString file_;
+  std::exception_ptr failure_;
+  bool sentToTheEnd_ = false;
+  Phase afterClose_ = Phase::kDone;
+  QString closeText_;
+};
+
+}  // namespace session

@@ -1,0 +1,411 @@
+// The order run's rules against a fake transport: what leaves the order,
+// what is kept, what is sent and in which order, for failures, aborts and
+// the customer's answer in each phase. The real client and servers are
+// proven by the transfer and window tests.
+
+#include "session/orderrun.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "faketransport.h"
+#include "order/sheet.h"
+
+namespace {
+
+using Phase = session::OrderRun::Phase;
+using Kind = transfer::FtpErrorKind;
+
+std::tm FixedTime() {
+  std::tm when{};
+  when.tm_year = 126;
+  when.tm_mon = 0;
+  when.tm_mday = 2;
+  when.tm_hour = 9;
+  return when;
+}
+
+// An order of files f1.jpg .. fn.jpg, one sheet line each, as the window
+// keeps it: what the run does to it is recorded in `events`.
+class FakeOrder final : public session::RunOrder {
+ public:
+  struct Entry {
+    qint64 id;
+    std::string name;
+    bool described = false;
+    bool unconfirmed = false;
+  };
+  std::vector<Entry> entries;
+  order::OrderSheet sheet;
+  QStringList events;
+  QTemporaryDir files;
+
+  explicit FakeOrder(int n) {
+    sheet.InitSheet();
+    for (int i = 1; i <= n; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".jpg";
+      entries.push_back({i, name});
+      sheet.AddFileLine(name, i);
+      sheet.SetCell(order::kColWidth, i, "60");
+      sheet.SetCell(order::kColHeight, i, "30");
+      sheet.RecalcLine(i);
+      QFile file(files.filePath(QString::fromStdString(name)));
+      if (file.open(QIODevice::WriteOnly)) file.write("x");
+    }
+  }
+  std::vector<qint64> Waiting() const {
+    std::vector<qint64> ids;
+    for (const Entry& e : entries) ids.push_back(e.id);
+    return ids;
+  }
+  Entry* Find(qint64 id) {
+    for (Entry& e : entries)
+      if (e.id == id) return &e;
+    return nullptr;
+  }
+  int Row(qint64 id) const {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].id == id) return static_cast<int>(i) + 1;
+    return 0;
+  }
+
+  std::vector<session::PlanEntry> Entries() const override {
+    std::vector<session::PlanEntry> plan;
+    for (const Entry& e : entries) plan.push_back({e.id, e.name, 1, e.unconfirmed, e.described});
+    return plan;
+  }
+  void LeaveWhole(qint64 id) override {
+    events << QStringLiteral("whole %1").arg(id);
+    const int row = Row(id);
+    sheet.RemoveLine(row, static_cast<int>(entries.size()));
+    entries.erase(entries.begin() + (row - 1));
+  }
+  void Rename(qint64 id, const std::string& name, bool) override {
+    events << QStringLiteral("rename %1 %2").arg(id).arg(QString::fromStdString(name));
+    Find(id)->name = name;
+    Find(id)->unconfirmed = false;
+  }
+  std::unique_ptr<transfer::OrderDetailsFile> WriteDetails(const std::string& detailsFirst,
+                                                           const std::string& startStamp,
+                                                           std::vector<qint64>* ids) override {
+    transfer::OrderDetailsJob job;
+    for (const Entry& e : entries) {
+      if (e.described) continue;
+      ids->push_back(e.id);
+      job.rows.push_back(Row(e.id));
+    }
+    if (job.rows.empty()) return nullptr;
+    job.firstPath = detailsFirst;
+    job.texts = {"", "", "name", "tel", ""};
+    job.startStamp = startStamp;
+    job.endStamp = [] { return std::string("1/2/2026  9:0:1"); };
+    return std::make_unique<transfer::OrderDetailsFile>(sheet, job);
+  }
+  void Described(const std::vector<qint64>& ids, const transfer::OrderDetailsFile&) override {
+    for (const qint64 id : ids) Find(id)->described = true;
+    events << QStringLiteral("described %1").arg(ids.size());
+  }
+  void NotDescribed(const std::vector<qint64>& ids,
+                    const transfer::OrderDetailsFile& details) override {
+    std::vector<int> rows;
+    for (const qint64 id : ids) rows.push_back(Row(id));
+    details.GiveLinesBack(sheet, rows);
+    events << QStringLiteral("lines back %1").arg(ids.size());
+  }
+  std::unique_ptr<transfer::OrderDetailsFile> WriteReplacement(
+      const session::Replacement& r, const std::string& startStamp) override {
+    order::OrderSheet line;
+    line.InitSheet();
+    line.AddFileLine(r.newName, 1);
+    transfer::OrderDetailsJob job;
+    job.rows = {1};
+    job.firstPath = r.detailsFirst;
+    job.texts = {"", "", "", "", ""};
+    job.startStamp = startStamp;
+    job.endStamp = [] { return std::string(); };
+    return std::make_unique<transfer::OrderDetailsFile>(line, job);
+  }
+  void Replaced(const session::Replacement& r) override {
+    events << QStringLiteral("replaced %1").arg(r.id);
+  }
+  std::vector<session::RunFile> Files() const override {
+    std::vector<session::RunFile> run;
+    for (const Entry& e : entries) {
+      if (!e.described) continue;
+      run.push_back({e.id, files.filePath(QString::fromStdString(e.name)).toStdString(), e.name});
+    }
+    return run;
+  }
+  void Sent(qint64 id) override {
+    events << QStringLiteral("sent %1").arg(id);
+    entries.erase(entries.begin() + (Row(id) - 1));
+  }
+  void MarkUnconfirmed(qint64 id) override {
+    events << QStringLiteral("unconfirmed %1").arg(id);
+    Find(id)->unconfirmed = true;
+  }
+};
+
+class OrderRunTest : public ::testing::Test {
+ protected:
+  FakeTransport transport;
+  receipt::Receipt receipt{&FixedTime};
+  session::OrderRun run{transport, receipt, &FixedTime};
+  QStringList statuses;
+  QStringList questions;
+  bool answer = true;
+
+  void SetUp() override {
+    QDir(receipt::ReceiptsFolder()).removeRecursively();
+    QObject::connect(&run, &session::OrderRun::status, &run,
+                     [this](const QString& text) { statuses << text; });
+    QObject::connect(&run, &session::OrderRun::question, &run, [this](const QString& text) {
+      questions << text;
+      QMetaObject::invokeMethod(
+          &run, [this] { run.Answer(answer); }, Qt::QueuedConnection);
+    });
+  }
+
+  // Runs the order to its end (bounded: the fake answers at once).
+  Phase RunToTheEnd(FakeOrder& order) {
+    QEventLoop loop;
+    QObject::connect(&run, &session::OrderRun::finished, &loop, &QEventLoop::quit);
+    QTimer bound;
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(30000);
+    run.Start(order, {});
+    if (run.Active()) loop.exec();
+    EXPECT_FALSE(run.Active()) << "the run did not end";
+    return run.GetPhase();
+  }
+
+  // The receipt's list: one name per line confirmed.
+  QStringList ReceiptNames() {
+    QFile list(receipt.Folder() + QLatin1Char('/') + receipt::ListName());
+    QStringList names;
+    if (!list.open(QIODevice::ReadOnly)) return names;
+    for (const QByteArray& line : list.readAll().split('\n')) {
+      const QList<QByteArray> parts = line.split('\t');
+      if (parts.size() >= 2) names << QString::fromUtf8(parts[1]);
+    }
+    return names;
+  }
+};
+
+TEST_F(OrderRunTest, AWholeRunDescribesThenSendsEveryFileInOrderAndLogsOut) {
+  FakeOrder order(3);
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(transport.log,
+            (QStringList{"connect", "sizes f1.jpg f2.jpg f3.jpg", "sizes $f1.jpg.txt",
+                         "send $f1.jpg.txt", "send f1.jpg f2.jpg f3.jpg", "disconnect"}));
+  EXPECT_EQ(order.events, (QStringList{"described 3", "sent 1", "sent 2", "sent 3"}));
+  EXPECT_EQ(statuses, (QStringList{"檢查檔名", "傳檔中", "傳送輸出明細", "傳檔中", "傳送完畢"}));
+  EXPECT_TRUE(run.SentToTheEnd());
+  EXPECT_FALSE(run.Connected());
+  EXPECT_EQ(ReceiptNames(), (QStringList{"$f1.jpg.txt", "f1.jpg", "f2.jpg", "f3.jpg"}));
+}
+
+// File k of four fails: the files before it leave the order and enter the
+// receipt; it is unconfirmed exactly when the transport says so; the rest
+// are untouched; the run ends failed without logging out.
+struct FailCase {
+  const char* name;
+  int failingFile;  // 1-based
+  Kind kind;
+  bool unconfirmed;
+};
+
+class OrderRunFailTest : public OrderRunTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(OrderRunFailTest, AFileThatFailsEndsTheRunThere) {
+  const FailCase& c = GetParam();
+  FakeOrder order(4);
+  // Send 0 is the order details file.
+  transport.failAtSend = c.failingFile;
+  transport.sendError = transfer::FtpError(c.kind, "lead", "", "", c.unconfirmed);
+  EXPECT_EQ(RunToTheEnd(order), Phase::kFailed);
+  QStringList expected{"described 4"};
+  QStringList listed{"$f1.jpg.txt"};
+  for (int k = 1; k < c.failingFile; ++k) {
+    expected << QStringLiteral("sent %1").arg(k);
+    listed << QStringLiteral("f%1.jpg").arg(k);
+  }
+  if (c.unconfirmed) expected << QStringLiteral("unconfirmed %1").arg(c.failingFile);
+  EXPECT_EQ(order.events, expected);
+  EXPECT_EQ(ReceiptNames(), listed);
+  // The failing file and those after it wait, described; only the failing
+  // one may be unconfirmed.
+  ASSERT_EQ(order.entries.size(), static_cast<std::size_t>(5 - c.failingFile));
+  for (const FakeOrder::Entry& e : order.entries) {
+    EXPECT_TRUE(e.described);
+    EXPECT_EQ(e.unconfirmed, c.unconfirmed && e.id == c.failingFile) << e.id;
+  }
+  ASSERT_TRUE(run.Failure());
+  try {
+    std::rethrow_exception(run.Failure());
+  } catch (const transfer::FtpError& error) {
+    EXPECT_EQ(error.GetKind(), c.kind);
+  }
+  EXPECT_EQ(run.CurrentFile(), QStringLiteral("f%1.jpg").arg(c.failingFile));
+  EXPECT_FALSE(transport.log.contains("disconnect"));
+  EXPECT_FALSE(run.SentToTheEnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OrderRunFailTest,
+    ::testing::Values(FailCase{"FirstRefused", 1, Kind::kRefused, false},
+                      FailCase{"SecondCutOffFromItsReply", 2, Kind::kConnectionLost, true},
+                      FailCase{"ThirdStalled", 3, Kind::kStalled, false},
+                      FailCase{"LastDiskFull", 4, Kind::kDiskFull, false}),
+    [](const ::testing::TestParamInfo<FailCase>& param) { return param.param.name; });
+
+TEST_F(OrderRunTest, AFailedOrderDetailsFileGivesTheLinesBackAndSendsNoFile) {
+  FakeOrder order(2);
+  const std::string line1 = order.sheet.Cell(order::kColArea, 1);
+  transport.failAtSend = 0;
+  EXPECT_EQ(RunToTheEnd(order), Phase::kFailed);
+  EXPECT_EQ(order.events, QStringList{"lines back 2"});
+  EXPECT_EQ(order.sheet.Cell(order::kColFile, 1), "f1.jpg");
+  EXPECT_EQ(order.sheet.Cell(order::kColArea, 1), line1);
+  EXPECT_FALSE(order.entries[0].described);
+  EXPECT_EQ(run.CurrentFile(), QStringLiteral("$f1.jpg.txt"));
+  EXPECT_TRUE(ReceiptNames().isEmpty());
+}
+
+TEST_F(OrderRunTest, AFailedLoginSendsNothingAndLeavesTheRunLoggedOut) {
+  FakeOrder order(2);
+  transport.loginFails = transfer::FtpError(Kind::kLoginRefused, "", "530 Login incorrect.", "");
+  EXPECT_EQ(RunToTheEnd(order), Phase::kFailed);
+  EXPECT_EQ(transport.log, QStringList{"connect"});
+  EXPECT_TRUE(order.events.isEmpty());
+  EXPECT_FALSE(run.Connected());
+  // The next run logs in again.
+  transport.loginFails.reset();
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(transport.log.count("connect"), 2);
+}
+
+// 中斷上傳 in each phase: the run stops there, logs out and ends aborted; what
+// the shop confirmed before stays confirmed, nothing after is sent.
+struct AbortCase {
+  const char* name;
+  const char* during;  // the operation the press meets (its log line's start)
+  QStringList events;
+  bool detailsSent;
+};
+
+class OrderRunAbortTest : public OrderRunTest, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(OrderRunAbortTest, AnAbortStopsTheRunWhereItIs) {
+  const AbortCase& c = GetParam();
+  FakeOrder order(2);
+  bool pressed = false;
+  transport.onBegin = [&](const QString& line) {
+    if (!pressed && line.startsWith(QLatin1String(c.during))) {
+      pressed = true;
+      run.Abort();
+    }
+  };
+  EXPECT_EQ(RunToTheEnd(order), Phase::kAborted);
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(order.events, c.events);
+  EXPECT_EQ(statuses.last(), QStringLiteral("已中斷上傳"));
+  EXPECT_EQ(transport.log.last(), QStringLiteral("disconnect"));
+  EXPECT_FALSE(run.AbortRequested());
+  EXPECT_FALSE(run.Failure());
+  EXPECT_EQ(transport.log.contains("send f1.jpg f2.jpg") && !c.events.contains("sent 1"),
+            QString::fromLatin1(c.during).startsWith("send f"));
+  EXPECT_EQ(order.entries.front().described, c.detailsSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, OrderRunAbortTest,
+                         ::testing::Values(
+                             // The login is not stopped; the run stops before the first file.
+                             AbortCase{"Connecting", "connect", {"described 2"}, true},
+                             AbortCase{"CheckingNames", "sizes f1", {}, false},
+                             AbortCase{"SendingDetails", "send $", {"lines back 2"}, false},
+                             AbortCase{"SendingFiles", "send f", {"described 2"}, true}),
+                         [](const ::testing::TestParamInfo<AbortCase>& param) {
+                           return param.param.name;
+                         });
+
+TEST_F(OrderRunTest, ClashingNamesAreAskedAndACancelSendsNothing) {
+  FakeOrder order(2);
+  transport.shop["f2.jpg"] = 7;
+  answer = false;
+  EXPECT_EQ(RunToTheEnd(order), Phase::kCanceled);
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_TRUE(questions[0].contains(QStringLiteral("f2.jpg  →  f2(2).jpg  (輸出中心已有同名檔案)")))
+      << questions[0].toStdString();
+  EXPECT_TRUE(order.events.isEmpty());
+  EXPECT_EQ(statuses.last(), QStringLiteral("已取消上傳"));
+  for (const QString& line : transport.log)
+    EXPECT_FALSE(line.startsWith("send")) << line.toStdString();
+  EXPECT_EQ(transport.log.last(), QStringLiteral("disconnect"));
+}
+
+TEST_F(OrderRunTest, AcceptedNamesAreUsedAndFilesTheShopHoldsWholeLeave) {
+  FakeOrder order(3);
+  // f1 went whole last time (its reply was lost); the shop holds another f3.
+  order.entries[0].unconfirmed = true;
+  transport.shop["f1.jpg"] = 1;
+  transport.shop["f3.jpg"] = 9;
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(order.events,
+            (QStringList{"whole 1", "rename 3 f3(2).jpg", "described 2", "sent 2", "sent 3"}));
+  EXPECT_TRUE(transport.log.contains("send f2.jpg f3(2).jpg"));
+  // The order's details file is named after its first new line's file.
+  EXPECT_TRUE(transport.log.contains("send $f2.jpg.txt"));
+  EXPECT_EQ(ReceiptNames(), (QStringList{"f1.jpg", "$f2.jpg.txt", "f2.jpg", "f3(2).jpg"}));
+}
+
+TEST_F(OrderRunTest, ADescribedLineRenamedGetsItsReplacementDetailsBeforeTheFiles) {
+  FakeOrder order(2);
+  order.entries[0].described = true;
+  order.entries[1].described = true;
+  transport.shop["f1.jpg"] = 9;
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(transport.log, (QStringList{"connect", "sizes f1.jpg f2.jpg", "sizes f1(2).jpg",
+                                        "sizes $f1(2).jpg.txt", "send $f1(2).jpg.txt",
+                                        "send f1(2).jpg f2.jpg", "disconnect"}));
+  EXPECT_EQ(order.events, (QStringList{"rename 1 f1(2).jpg", "replaced 1", "sent 1", "sent 2"}));
+}
+
+TEST_F(OrderRunTest, AnEmptyOrderOnlyLogsIn) {
+  FakeOrder order(0);
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(transport.log, QStringList{"connect"});
+  EXPECT_TRUE(statuses.isEmpty());
+  EXPECT_TRUE(run.Connected());
+  EXPECT_FALSE(run.SentToTheEnd());
+}
+
+TEST_F(OrderRunTest, AStartDuringARunDoesNothing) {
+  FakeOrder order(1);
+  FakeOrder other(1);
+  bool second = false;
+  transport.onBegin = [&](const QString& line) {
+    if (line == "connect") {
+      run.Start(other, {});
+      second = true;
+    }
+  };
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(transport.log.count("connect"), 1);
+  EXPECT_EQ(other.entries.size(), 1u);
+  EXPECT_TRUE(order.entries.empty());
+}
+
+}  // namespace
