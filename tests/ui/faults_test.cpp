@@ -150,6 +150,7 @@ int Lines(const QByteArray& content) {
 }  // namespace
 
 Q_DECLARE_METATYPE(FaultCase)
+Q_DECLARE_METATYPE(transfer::FtpErrorKind)
 
 void UploadFaultTest::orderRunUnderFault_data() {
   QTest::addColumn<FaultCase>("c");
@@ -314,11 +315,11 @@ void UploadFaultTest::orderRunUnderFault() {
   } else {
     QCOMPARE(fx.errors,
              QStringList{c.error.contains(QStringLiteral("%1")) ? c.error.arg(b) : c.error});
-    // Where the box tells the customer what to do, it names the file.
+    // Every failure here is at a send: the box tells the customer what
+    // happened to which file.
     const QString file =
         c.stop == Stop::kDetails ? QStringLiteral("「$a.jpg.txt」") : QStringLiteral("「b.jpg」");
-    QVERIFY2(fx.leads.first().isEmpty() || fx.leads.first().contains(file),
-             qPrintable(fx.leads.first()));
+    QVERIFY2(fx.leads.first().contains(file), qPrintable(fx.leads.first()));
   }
   QCOMPARE(server->Commands().count("USER upload"), c.logins);
   for (const std::int64_t total : reportedTotals)
@@ -497,49 +498,57 @@ void UploadFaultTest::fiveGibibyteSparseFileArrivesWhole() {
 }
 
 void UploadFaultTest::customerReadingOfFailures_data() {
-  QTest::addColumn<QString>("lead");
-  QTest::addColumn<QString>("reply");
+  using Kind = transfer::FtpErrorKind;
+  QTest::addColumn<Kind>("kind");
   QTest::addColumn<QString>("says");
-  const auto row = [](const char* name, const char* lead, const char* reply, const QString& says) {
-    QTest::newRow(name) << QString::fromUtf8(lead) << QString::fromUtf8(reply) << says;
+  QTest::addColumn<bool>("namesFile");
+  // One row per kind: a kind without a row fails the check below.
+  const auto row = [](const char* name, Kind kind, const QString& says, bool namesFile = true) {
+    QTest::newRow(name) << kind << says << namesFile;
   };
-  row("server unreachable", "Connection Failed", "", QStringLiteral("無法連線到輸出中心的伺服器"));
-  row("no greeting", "Connection Timed out", "", QStringLiteral("無法連線到輸出中心的伺服器"));
-  row("login refused", "", "530 Login incorrect.", QStringLiteral("拒絕登入"));
-  row("name at the shop", "", "553 Could not create file.", QStringLiteral("已有同名的檔案"));
-  row("overwrite refused", "", "550 a.jpg: Overwrite permission denied",
-      QStringLiteral("已有同名的檔案"));
-  row("disk full", "", "552 Disk full", QStringLiteral("磁碟空間不足"));
-  row("disk full, 452", "", "452 Insufficient storage", QStringLiteral("磁碟空間不足"));
-  row("connection lost", "Failed sending data to the peer", "", QStringLiteral("連線中斷"));
-  row("no final reply", "Server reply timed out", "", QStringLiteral("連線中斷"));
-  row("data connection refused", "", "426 Failure reading network stream.",
-      QStringLiteral("連線中斷"));
-  row("stall", "Upload stalled: no data sent for 120 s", "", QStringLiteral("網路停滯"));
-  row("cut at the shop", "The server holds ", "a.jpg", QStringLiteral("不完整"));
-  row("file moved", "Cannot open local file \"/x/a.jpg\": No such file or directory", "",
-      QStringLiteral("可能已被移動"));
-  row("file changed", "The local file \"/x/a.jpg\" grew while it was sent", "",
-      QStringLiteral("被修改"));
-  row("TLS", "TLS failed: handshake", "", QStringLiteral("加密連線失敗"));
-  row("anything else", "Unknown thing", "", QString());
+  row("cannot connect", Kind::kCannotConnect, QStringLiteral("無法連線到輸出中心的伺服器"), false);
+  row("no greeting", Kind::kConnectTimedOut, QStringLiteral("無法連線到輸出中心的伺服器"), false);
+  row("login refused", Kind::kLoginRefused, QStringLiteral("拒絕登入"), false);
+  row("no TLS", Kind::kNoTls, QStringLiteral("加密連線失敗"), false);
+  row("TLS failed", Kind::kTlsFailed, QStringLiteral("加密連線失敗"), false);
+  row("not connected", Kind::kNotConnected, QStringLiteral("連線中斷"));
+  row("stopped", Kind::kStopped, QStringLiteral("上傳已停止"));
+  row("client closed", Kind::kClientClosed, QStringLiteral("上傳已停止"));
+  row("bad remote name", Kind::kBadRemoteName, QStringLiteral("檔名無法在輸出中心使用"));
+  row("refused", Kind::kRefused, QStringLiteral("已有同名的檔案"));
+  row("disk full", Kind::kDiskFull, QStringLiteral("磁碟空間不足"));
+  row("server refused", Kind::kServerRefused, QStringLiteral("拒絕了程式的要求"));
+  row("cut at the shop", Kind::kCutAtShop, QStringLiteral("不完整"));
+  row("file moved", Kind::kLocalUnreadable, QStringLiteral("可能已被移動"));
+  row("file changed", Kind::kLocalChanged, QStringLiteral("被修改"));
+  row("stall", Kind::kStalled, QStringLiteral("網路停滯"));
+  row("connection lost", Kind::kConnectionLost, QStringLiteral("連線中斷"));
+  row("PORT refused", Kind::kDataConnectionRefused, QStringLiteral("無法連回您的電腦"));
+  row("no data connection", Kind::kDataConnectionTimedOut, QStringLiteral("連線中斷"));
+  row("weird reply", Kind::kProtocol, QStringLiteral("溝通時發生錯誤"));
+  row("anything else", Kind::kOther, QStringLiteral("溝通時發生錯誤"));
 }
 
 void UploadFaultTest::customerReadingOfFailures() {
-  QFETCH(QString, lead);
-  QFETCH(QString, reply);
+  QFETCH(transfer::FtpErrorKind, kind);
   QFETCH(QString, says);
-  const transfer::FtpError error(lead.toStdString(), reply.toStdString(), "");
+  QFETCH(bool, namesFile);
+  // The words are the client's own English: the reading never depends on them.
+  const transfer::FtpError error(kind, "Some English words", "500 a reply", "");
   const QString reading = form1::CustomerLead(error, QStringLiteral("a.jpg"));
-  if (says.isEmpty()) {
-    QCOMPARE(reading, QString());
-    return;
-  }
   QVERIFY2(reading.contains(says), qPrintable(reading));
   // A failed send names its file (a login or TLS failure has none); what to
   // do is said.
-  const bool login = says.contains(QStringLiteral("伺服器")) ||
-                     says.contains(QStringLiteral("登入")) || says.contains(QStringLiteral("加密"));
-  if (!login) QVERIFY2(reading.contains(QStringLiteral("「a.jpg」")), qPrintable(reading));
+  if (namesFile) QVERIFY2(reading.contains(QStringLiteral("「a.jpg」")), qPrintable(reading));
   QVERIFY2(reading.contains(QStringLiteral("請")), qPrintable(reading));
+}
+
+void UploadFaultTest::everyKindHasAReading() {
+  // Every kind, including any added later, has a reading that says what to do.
+  for (int k = 0; k <= static_cast<int>(transfer::FtpErrorKind::kOther); ++k) {
+    const transfer::FtpError error(static_cast<transfer::FtpErrorKind>(k), "x");
+    const QString reading = form1::CustomerLead(error, QStringLiteral("a.jpg"));
+    QVERIFY2(!reading.isEmpty(), qPrintable(QString::number(k)));
+    QVERIFY2(reading.contains(QStringLiteral("請")), qPrintable(reading));
+  }
 }
