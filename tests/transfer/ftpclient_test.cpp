@@ -681,29 +681,6 @@ FtpServerProcess::Options Throttled() {
   return options;
 }
 
-TEST_F(FtpClientTest, AbortWhileSendingThenNextUploadWorks) {
-  ASSERT_TRUE(Serve(Throttled()));
-  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
-    if (events.packetSent == 1) client.Abort();
-  });
-  client.Connect();
-
-  EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("big", TestContent(kLargeSize)), "big.bin"); }),
-            "Socket send aborted");
-  EXPECT_EQ(events.failure, 1);
-  EXPECT_TRUE(client.IsConnected());
-  EXPECT_LT(server->InboxFileSize("big.bin"), kLargeSize);
-
-  client.Upload(files.Write("after", "after the abort"), "after.bin");
-  QByteArray arrived;
-  EXPECT_TRUE(server->InboxFile("after.bin", &arrived));
-  EXPECT_EQ(arrived, "after the abort");
-  // The abort dropped the control connection; the next upload logged in again.
-  EXPECT_EQ(Shape(server->Commands()),
-            (Login() + Lines{"PORT *", "TYPE I", "STOR big.bin"} + Login() +
-             Lines{"PORT *", "TYPE I", "STOR after.bin", "SIZE after.bin"}));
-}
-
 TEST_F(FtpClientTest, AbortWhileServerNeverOpensDataConnection) {
   ASSERT_TRUE(Serve(ServerWith(&FtpServerProcess::Options::noDataConnection),
                     // the abort, not this, has to end the wait

@@ -390,24 +390,37 @@ INSTANTIATE_TEST_SUITE_P(
                     kTlsLogin + kRefusedPassiveStore + kTlsRefused}),
     [](const ::testing::TestParamInfo<ReloginCase>& tested) { return tested.param.name; });
 
-// --- abort over TLS
+// --- abort, over plain FTP (active) and over TLS: the upload stops at
+// once, the client stays usable, and the next upload logs in again.
 
-class FtpsTest : public ::testing::Test, protected ClientFixture {};
+struct AbortCase {
+  const char* name;
+  bool tls;
+};
 
-TEST_F(FtpsTest, AbortWhileSendingThenNextUploadWorks) {
-  NEED_CERTIFICATES();
-  FtpServerProcess::Options options = ServerOptions(ServerKind::kTls);
-  options.throttleBytesPerSecond = 256 * 1024;
+class FtpAbortTest : public ::testing::TestWithParam<AbortCase>, protected ClientFixture {};
+
+TEST_P(FtpAbortTest, AbortWhileSendingThenNextUploadWorks) {
+  const bool tls = GetParam().tls;
+  if (tls) {
+    NEED_CERTIFICATES();
+  }
+  FtpServerProcess::Options options = ServerOptions(tls ? ServerKind::kTls : ServerKind::kPlain);
+  options.throttleBytesPerSecond = tls ? 256 * 1024 : 64 * 1024;
   constexpr qsizetype kLargeSize = 16 * 1024 * 1024;
   int packets = 0;
   QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
     if (++packets == 1) client.Abort();
   });
-  ASSERT_TRUE(Serve(options, Tls(FtpTls::kRequire, TestCertificates::Get().CaFile())));
+  if (tls)
+    ASSERT_TRUE(Serve(options, Tls(FtpTls::kRequire, TestCertificates::Get().CaFile())));
+  else
+    ASSERT_TRUE(Serve(options));
   client.Connect();
 
   EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("big", TestContent(kLargeSize)), "big.bin"); }),
             "Socket send aborted");
+  EXPECT_EQ(events.failure, 1);
   EXPECT_TRUE(client.IsConnected());
   EXPECT_LT(server->InboxFileSize("big.bin"), kLargeSize);
 
@@ -417,9 +430,18 @@ TEST_F(FtpsTest, AbortWhileSendingThenNextUploadWorks) {
   QByteArray arrived;
   EXPECT_TRUE(server->InboxFile("after.bin", &arrived));
   EXPECT_EQ(arrived, "after the abort");
-  const Lines expected = kTlsLogin + Lines{"EPSV", "TYPE I", "STOR big.bin"} + kTlsLogin +
-                         Lines{"EPSV", "TYPE I", "STOR after.bin", "SIZE after.bin", "QUIT"};
+  // The abort dropped the control connection; the next upload logged in again.
+  const Lines login = tls ? kTlsLogin : Lines{"USER upload", "PASS ****", "PWD"};
+  const std::string data = tls ? "EPSV" : "PORT *";
+  const Lines expected = login + Lines{data, "TYPE I", "STOR big.bin"} + login +
+                         Lines{data, "TYPE I", "STOR after.bin", "SIZE after.bin", "QUIT"};
   EXPECT_EQ(Shape(server->Commands()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Abort, FtpAbortTest,
+                         ::testing::Values(AbortCase{"Plain", false}, AbortCase{"Tls", true}),
+                         [](const ::testing::TestParamInfo<AbortCase>& tested) {
+                           return tested.param.name;
+                         });
 
 }  // namespace
