@@ -49,27 +49,48 @@ sockaddr_in Loopback(quint16 port) {
   return address;
 }
 
+// Whether `port` of 127.0.0.1 can be bound as the servers bind theirs
+// (SO_REUSEADDR): a port some connection left in TIME_WAIT counts as free,
+// as it is for them.
+bool Bindable(quint16 port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at = Loopback(port);
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ::close(s);
+  return bound;
+}
+
 // A port of 127.0.0.1 that nobody listens on now, with the next 20 free too
-// (the passive data ports).
-quint16 FreePortRange() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(probe);
-    const quint16 port = bound ? ntohs(address.sin_port) : 0;
-    if (port == 0 || port > 65000) continue;
+// (the passive data ports). Taken below the kernel's ephemeral range, so
+// the machine's own short connections do not land on them meanwhile; 0 and
+// `tried` says what was tried where none is free.
+quint16 FreePortRange(QString* tried) {
+  constexpr quint16 kFirst = 20000;
+  constexpr quint16 kLast = 31000;  // below Linux's default ephemeral range (32768-60999)
+  constexpr quint16 kSpan = 21;
+  // Start somewhere else in each process, so that tests side by side do not
+  // meet on the same ports.
+  const auto start = static_cast<quint16>(kFirst + (static_cast<unsigned>(::getpid()) * 97U) %
+                                                       (kLast - kFirst - kSpan));
+  int probed = 0;
+  int taken = 0;
+  for (int step = 0; step < (kLast - kFirst) / kSpan; ++step) {
+    const auto port =
+        static_cast<quint16>(kFirst + (start - kFirst + step * kSpan) % (kLast - kFirst - kSpan));
+    ++probed;
     bool allFree = true;
-    for (quint16 p = port; p <= port + 20 && allFree; ++p) {
-      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in at = Loopback(p);
-      allFree = ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-      ::close(s);
-    }
+    for (quint16 p = port; p < port + kSpan && allFree; ++p) allFree = Bindable(p);
     if (allFree) return port;
+    ++taken;
   }
+  *tried = QStringLiteral("%1 ranges of %2 ports between %3 and %4, %5 with a port in use")
+               .arg(probed)
+               .arg(kSpan)
+               .arg(kFirst)
+               .arg(kLast)
+               .arg(taken);
   return 0;
 }
 
@@ -333,8 +354,9 @@ bool ShopServer::Start(QString* error) {
   }
   if (::chown(QFile::encodeName(inbox_).constData(), account->pw_uid, account->pw_gid) != 0)
     return fail(QStringLiteral("cannot give the inbox to ") + user_);
-  port_ = FreePortRange();
-  if (port_ == 0) return fail(QStringLiteral("no free ports"));
+  QString tried;
+  port_ = FreePortRange(&tried);
+  if (port_ == 0) return fail(QStringLiteral("no free ports: ") + tried);
   QString why;
   if (!WriteConfiguration(&why)) return fail(why);
 
