@@ -421,7 +421,7 @@ class Bench:
 
         row("start-up: launch to the window shown, ms", startup_step("shown_ms", "window"), 1,
             startup_step("shown_ms", "peer"), "peer window: ",
-            "≤ 1.20 × the peer window", lambda v, r: r <= 1.2)
+            "≤ 1.00 × the peer window", lambda v, r: r <= 1.0)
         for key, what in (("main_ms", "libraries loaded (main entered)"),
                           ("constructed_ms", "window constructed"),
                           ("show_called_ms", "show() returned")):
