@@ -177,13 +177,23 @@ class Bench:
     def ftp_args(self):
         return [self.args.host, str(self.args.port), self.args.user]
 
+    @staticmethod
+    def check_mode(result):
+        """The loopback server takes plain FTP in active mode only: so must the build."""
+        mode = (result.get("ftp_tls"), result.get("ftp_data"))
+        if mode != ("off", "active"):
+            raise Failed(f"the harness connected with FTP_TLS={mode[0]} FTP_DATA={mode[1]}; "
+                         "this server takes FTP_TLS=off FTP_DATA=active")
+
     def window_upload(self, files):
         r = self.harness("window_upload_bench", "upload", *self.ftp_args(), *map(str, files))
+        self.check_mode(r)
         self.check_inbox(files, order_details=True)
         return r
 
     def client_upload(self, files):
         r = self.harness("ftp_client_bench", *self.ftp_args(), *map(str, files))
+        self.check_mode(r)
         self.check_inbox(files, order_details=False)
         return r
 

@@ -27,6 +27,14 @@ inline double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// CLOCK_REALTIME in seconds since 1970: the clock of packet captures
+// (tcpdump -tt), to place an event of the harness among the packets.
+inline double EpochNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // The calling thread's own CPU time (user + system) in seconds.
 inline double ThreadCpu() {
   timespec ts{};

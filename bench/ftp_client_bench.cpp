@@ -1,6 +1,7 @@
 // The FTP client alone, without the window: log in, store each file under its
 // own name, log out. Prints the wall time and the process's CPU time of that
-// sequence as one JSON line.
+// sequence as one JSON line. TLS and the data connections as the build sets
+// them (FTP_TLS, FTP_DATA; overrides in benchftp.h).
 //   ftp_client_bench HOST PORT USER FILE...   (password in BENCH_FTP_PASSWORD)
 #include <QCoreApplication>
 
@@ -8,8 +9,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "benchftp.h"
 #include "benchutil.h"
 #include "transfer/ftpclient.h"
 
@@ -20,10 +23,11 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   transfer::FtpSettings settings;
-  settings.host = argv[1];
-  settings.port = std::atoi(argv[2]);
-  settings.user = argv[3];
-  settings.password = bench::FtpPassword();
+  std::string settingsError;
+  if (!bench::HarnessFtpSettings(argv[1], std::atoi(argv[2]), argv[3], &settings, &settingsError)) {
+    bench::JsonLine().Add("ok", false).Add("error", settingsError).Print();
+    return 1;
+  }
   std::vector<std::filesystem::path> files(argv + 4, argv + argc);
   long long bytes = 0;
   for (const auto& file : files) bytes += static_cast<long long>(std::filesystem::file_size(file));
@@ -31,6 +35,8 @@ int main(int argc, char** argv) {
   transfer::FtpClient client;
   client.SetSettings(settings);
   bench::JsonLine result;
+  bench::AddFtpMode(result, settings);
+  const double startEpoch = bench::EpochNow();
   const bench::Cpu cpuBefore = bench::ProcessCpu();
   const double start = bench::Now();
   try {
@@ -50,6 +56,7 @@ int main(int argc, char** argv) {
       .Add("files", static_cast<long>(files.size()))
       .Add("bytes", static_cast<double>(bytes))
       .Add("wall_s", seconds)
+      .Add("start_epoch_s", startEpoch)
       .Add("user_s", cpuAfter.user - cpuBefore.user)
       .Add("sys_s", cpuAfter.system - cpuBefore.system)
       .Print();

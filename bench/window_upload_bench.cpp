@@ -2,7 +2,9 @@
 //
 //   window_upload_bench upload HOST PORT USER FILE...   (password in BENCH_FTP_PASSWORD)
 //     adds the files through "加入檔案" and clicks "開始上傳"; times the run from
-//     the click to the status "傳送完畢", with the process's CPU time (less the
+//     the click to the status "傳送完畢" (TLS and the data connections as the
+//     build sets them, FTP_TLS and FTP_DATA; overrides in benchftp.h), with
+//     the process's CPU time (less the
 //     harness's sampler thread), the longest time the GUI thread was awake
 //     without handling an event, how long the status line stood still while
 //     data moved, and the peak resident memory against the figure just
@@ -12,6 +14,7 @@
 //     it (wall and GUI-thread CPU), then the End key in the waiting list.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -27,11 +30,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "benchftp.h"
 #include "benchutil.h"
 #include "ui/ftp.h"
 #include "ui/seams.h"
@@ -42,6 +48,8 @@ const QString kDone = QStringLiteral("傳送完畢");
 // A sample of the sampler thread; data that has not moved for this long counts as stalled.
 constexpr int kSampleMs = 5;
 constexpr std::int64_t kStalledMs = 50;
+// A run that has not ended by then fails (BENCH_RUN_TIMEOUT_S sets it).
+constexpr int kRunTimeoutS = 900;
 
 // Watches the GUI thread from inside its event loop, with the vDSO clock only
 // (no system call per event): the longest stretch in which the thread was
@@ -214,6 +222,67 @@ std::pair<double, double> LongestInterval(const std::vector<double>& times) {
   return {length, end};
 }
 
+// Notes whether 開始上傳 was turned off and when it was turned on again.
+class EnabledWatch final : public QObject {
+ public:
+  EnabledWatch(QWidget* button, std::function<void()> enabled)
+      : button_(button), enabled_(std::move(enabled)) {
+    button_->installEventFilter(this);
+  }
+  ~EnabledWatch() override { button_->removeEventFilter(this); }
+
+  bool sawDisabled = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange) {
+      if (!button_->isEnabled()) sawDisabled = true;
+      if (button_->isEnabled()) enabled_();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* button_;
+  std::function<void()> enabled_;
+};
+
+// Waits, handling events, until the order run that a click on 開始上傳 began
+// has ended: 開始上傳 is enabled again, and the status reads "傳送完畢", an
+// error box was shown, or 開始上傳 was seen turned off (a run that ended
+// otherwise). Works whether the click returned at once (the run goes on in
+// the event loop) or only when the run was over. False when the run has not
+// ended within `timeoutS`.
+bool WaitForRunEnd(TForm1& window, const QStringList& boxes, int timeoutS) {
+  QEventLoop loop;
+  bool sawDisabled = !window.StartUpload->isEnabled();
+  const auto ended = [&] {
+    if (!window.StartUpload->isEnabled()) {
+      sawDisabled = true;
+      return false;
+    }
+    return window.LbStatus->text() == kDone || !boxes.isEmpty() || sawDisabled;
+  };
+  if (ended()) return true;
+  const EnabledWatch watch(window.StartUpload, [&] {
+    if (ended()) loop.quit();
+  });
+  // A box may come after the button is enabled; the status too, in a run
+  // that sets it late. A look every 20 ms is enough to stop waiting: the
+  // time of the end is taken where the status changed (GuiWatch).
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    sawDisabled = sawDisabled || watch.sawDisabled;
+    if (ended()) loop.quit();
+  });
+  look.start();
+  QTimer::singleShot(timeoutS * 1000, &loop, &QEventLoop::quit);
+  loop.exec();
+  sawDisabled = sawDisabled || watch.sawDisabled;
+  return ended();
+}
+
 bool ShowWindow(TForm1& window) {
   window.show();
   return QTest::qWaitForWindowExposed(&window);
@@ -222,10 +291,14 @@ bool ShowWindow(TForm1& window) {
 int Upload(int argc, char** argv, QStringList& boxes) {
   if (argc < 6) return 2;
   transfer::FtpSettings settings;
-  settings.host = argv[2];
-  settings.port = std::atoi(argv[3]);
-  settings.user = argv[4];
-  settings.password = bench::FtpPassword();
+  std::string settingsError;
+  if (!bench::HarnessFtpSettings(argv[2], std::atoi(argv[3]), argv[4], &settings, &settingsError)) {
+    bench::JsonLine().Add("ok", false).Add("error", settingsError).Print();
+    return 1;
+  }
+  const int timeoutS = qEnvironmentVariableIsSet("BENCH_RUN_TIMEOUT_S")
+                           ? qEnvironmentVariableIntValue("BENCH_RUN_TIMEOUT_S")
+                           : kRunTimeoutS;
   QStringList files;
   double bytes = 0;
   for (int i = 5; i < argc; ++i) {
@@ -255,21 +328,24 @@ int Upload(int argc, char** argv, QStringList& boxes) {
   const bench::Cpu cpuBefore = bench::ProcessCpu();
   Sampler sampler(*window.NMFTP1, guiThread);
   const double guiCpuBefore = bench::ThreadCpu();
+  const double startEpoch = bench::EpochNow();
   const double start = bench::Now();
   watch.Start(start);
   QTest::mouseClick(window.StartUpload, Qt::LeftButton);
   const double returned = bench::Now();
-  watch.Stop(returned);
+  const bool ended = WaitForRunEnd(window, boxes, timeoutS);
+  const double waited = bench::Now();
+  watch.Stop(waited);
   const double guiCpuAfter = bench::ThreadCpu();
   sampler.Stop();
   const bench::Cpu cpuAfter = bench::ProcessCpu();
   const long peakHwm = bench::StatusKiB("VmHWM");
 
   const bool done = watch.done >= 0;
-  const bool ok = done && boxes.isEmpty() && window.ListBox1->count() == 0;
+  const bool ok = ended && done && boxes.isEmpty() && window.ListBox1->count() == 0;
   // "傳送完畢" is set just before the logout; it was seen at the next event
-  // or, at the latest, when the click returned.
-  const double end = done ? watch.done : returned;
+  // or, at the latest, when the wait for the end of the run began.
+  const double end = done ? watch.done : waited;
   // The longest wait of the GUI thread, and what it was made of: the thread
   // working, or ready while the machine gave it no core (from the sampler).
   const GuiWatch::Stretch gap = watch.longest;
@@ -301,10 +377,13 @@ int Upload(int argc, char** argv, QStringList& boxes) {
   // The sampler is the harness's work: its CPU time is taken off.
   const double harnessCpu = sampler.OwnCpu();
   bench::JsonLine result;
+  bench::AddFtpMode(result, settings);
   result.Add("ok", ok)
       .Add("files", static_cast<long>(files.size()))
       .Add("bytes", bytes)
       .Add("wall_s", end - start)
+      .Add("click_ms", ms(returned - start))
+      .Add("click_epoch_s", startEpoch)
       .Add("user_s", cpuAfter.user - cpuBefore.user)
       .Add("sys_s", cpuAfter.system - cpuBefore.system)
       .Add("harness_cpu_s", harnessCpu)
@@ -328,7 +407,11 @@ int Upload(int argc, char** argv, QStringList& boxes) {
       .Add("idle_hwm_kib", idleHwm)
       .Add("peak_hwm_kib", peakHwm)
       .Add("status", window.LbStatus->text().toStdString());
-  if (!boxes.isEmpty()) result.Add("error", boxes.join(QLatin1Char('\n')).toStdString());
+  if (!boxes.isEmpty()) {
+    result.Add("error", boxes.join(QLatin1Char('\n')).toStdString());
+  } else if (!ended) {
+    result.Add("error", "the run had not ended after " + std::to_string(timeoutS) + " s");
+  }
   result.Print();
   return ok ? 0 : 1;
 }
