@@ -1,5 +1,7 @@
 #include "session/orderrun.h"
 
+#include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "order/cp950.h"
@@ -215,6 +217,18 @@ void OrderRun::SendNextReplacement() {
 void OrderRun::SendFiles() {
   emit status(QStringLiteral("傳檔中"));
   SetPhase(Phase::kFiles);
+  files_ = order_->FilesToSend();
+  confirmed_ = 0;
+  doneBytes_ = 0;
+  sizes_.clear();
+  std::int64_t total = 0;
+  for (const RunFile& file : files_) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file.local, error);
+    sizes_.push_back(error ? 0 : static_cast<std::int64_t>(size));
+    total += sizes_.back();
+  }
+  progress_ = std::make_unique<transfer::RunProgress>(total);
   emit filesStarting();
   // 中斷上傳 pressed while nothing was going out stops the run before the
   // files.
@@ -222,8 +236,6 @@ void OrderRun::SendFiles() {
     CloseThenEnd(Phase::kAborted, QStringLiteral("已中斷上傳"));
     return;
   }
-  files_ = order_->Files();
-  confirmed_ = 0;
   if (files_.empty()) {
     SeriesDone();
     return;
@@ -239,6 +251,7 @@ void OrderRun::SendFiles() {
 
 void OrderRun::FileSent(std::size_t index) {
   order_->Sent(files_[index].id);
+  doneBytes_ += sizes_[index];
   confirmed_ = index + 1;
   if (confirmed_ < files_.size()) {
     inFlight_ = files_[confirmed_].id;
@@ -247,6 +260,15 @@ void OrderRun::FileSent(std::size_t index) {
     inFlight_ = 0;
   }
   emit fileChanged();
+}
+
+void OrderRun::TrackProgress() {
+  if (!progress_) return;
+  const std::int64_t current =
+      inFlight_ != 0 && confirmed_ < sizes_.size()
+          ? std::clamp<std::int64_t>(transport_.BytesSent(), 0, sizes_[confirmed_])
+          : 0;
+  progress_->Sent(doneBytes_ + current);
 }
 
 void OrderRun::SeriesDone() {
@@ -304,6 +326,7 @@ void OrderRun::Closed() {
 
 void OrderRun::End(Phase phase) {
   details_.reset();
+  progress_.reset();
   receipt_.CloseList();
   SetPhase(phase);
   emit finished();

@@ -14,6 +14,7 @@
 #include "session/receipt.h"
 #include "transfer/ftpsettings.h"
 #include "transfer/orderrun.h"
+#include "transfer/runprogress.h"
 #include "transfer/transport.h"
 
 // One order run: log in, settle the names with the shop and the customer,
@@ -59,7 +60,7 @@ class RunOrder {
       const Replacement& replacement, const std::string& startStamp) = 0;
   virtual void Replaced(const Replacement& replacement) = 0;
   // The files of the described entries, in list order.
-  virtual std::vector<RunFile> Files() const = 0;
+  virtual std::vector<RunFile> FilesToSend() const = 0;
   // The shop confirmed the entry's file: it leaves the waiting list.
   virtual void Sent(qint64 id) = 0;
   // Its upload failed after its last byte, before the server's final reply.
@@ -111,6 +112,16 @@ class OrderRun final : public QObject {
   qint64 InFlight() const { return inFlight_; }
   // How the last run failed (null unless it ended kFailed).
   std::exception_ptr Failure() const { return failure_; }
+  // The run's progress over its files, from filesStarting() to its end (no
+  // measure outside): how many, how many the shop confirmed, and the share
+  // of their bytes sent, the speed and the time left.
+  const transfer::RunProgress* Measure() const { return progress_.get(); }
+  int FilesInRun() const { return static_cast<int>(files_.size()); }
+  int FilesDone() const { return static_cast<int>(confirmed_); }
+  // Takes what went of the file in flight into the measure (at each report
+  // of the transport, and while nothing moves, so the speed falls).
+  void TrackProgress();
+
   // The last run went through its files to the end (kDone after them, not
   // after an empty order or one whose files the shop held already).
   bool SentToTheEnd() const { return sentToTheEnd_; }
@@ -161,7 +172,10 @@ class OrderRun final : public QObject {
   std::vector<Replacement> replacements_;
   std::size_t nextReplacement_ = 0;
   std::vector<RunFile> files_;
+  std::vector<std::int64_t> sizes_;  // each file's bytes as the files began
   std::size_t confirmed_ = 0;
+  std::int64_t doneBytes_ = 0;
+  std::unique_ptr<transfer::RunProgress> progress_;
   qint64 inFlight_ = 0;
   QString file_;
   std::exception_ptr failure_;

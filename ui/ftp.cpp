@@ -23,6 +23,7 @@
 #include <exception>
 
 #include "order/convert.h"
+#include "order/cp950.h"
 #include "order/sheet.h"
 #include "session/keptorder.h"
 #include "transfer/orderdetails.h"
@@ -45,9 +46,6 @@ namespace {
 constexpr int kHeightMargin = 60;
 // Longest server reply shown in an error box, in characters.
 constexpr int kMaxReplyChars = 400;
-// The open order goes to disk this long after the first change since it
-// last went, so typing writes it once, not at every key.
-constexpr int kKeepDelayMs = 1000;
 // The note on why a row takes no edits: under the finishing group, across
 // the tab, above the grid's panel.
 constexpr QRect kLineNotePlace(16, 301, 770, 13);
@@ -167,10 +165,9 @@ void KeepCp950(QLineEdit* field) {
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
-      receipt_(&seams::LocalNow),
+      order_(&seams::LocalNow),
       client_(new transfer::FtpClient(this)),
-      run_(*client_, receipt_, &seams::LocalNow),
-      keepLock_(keep::KeptOrderFile() + QStringLiteral(".lock")) {
+      run_(*client_, order_.Receipt(), &seams::LocalNow) {
   Form1 = this;
   // Fonts in pixels, which a form cannot hold. On Windows the pages take its
   // Traditional Chinese UI face, else the Ming faces of older Windows, else
@@ -215,17 +212,12 @@ TForm1::TForm1(QWidget* parent)
   Guard([this] { FormCreate(); });
   Guard([this] { ShowOrderTotal(); });
 
-  keepTimer_.setSingleShot(true);
-  keepTimer_.setInterval(kKeepDelayMs);
-  connect(&keepTimer_, &QTimer::timeout, this, [this] { SubmitKeep(); });
+  connect(&keeper_, &session::OrderKeeper::failed, this,
+          [this](const QString& error) { KeepFailed(error); });
 }
 
 TForm1::~TForm1() {
   closing_ = true;
-  keepTimer_.stop();
-  // What is still to be written goes to disk before the window goes.
-  keepWriter_.reset();
-  if (keeping_) --WindowsKeepingHere();
   // The controls go before the sheet they show.
   delete PageControl1;
   delete model_;
@@ -294,6 +286,11 @@ void TForm1::SetUpControls() {
     box->resize(std::max(place.width(), std::min(box->sizeHint().width(), room)), place.height());
   }
 
+  MirrorWaitingFiles();
+  order_.SetHeaderSource([this] {
+    return session::OrderHeader{ToCp(Label19->text()), ToCp(Edit1->text()), ToCp(Edit3->text()),
+                                ToCp(Edit4->text())};
+  });
   model_ = new SheetModel(sheet_, this);
   model_->SetEditable([this](int row) { return LineTakesEdits(row); });
   model_->SetProposal([this](int row, int col) {
@@ -384,18 +381,17 @@ void TForm1::BindEvents() {
   }
   // The open order goes to disk shortly after any change of it.
   connect(model_, &QAbstractItemModel::dataChanged, this, [this] { ScheduleKeep(); });
-  connect(ListBox1->model(), &QAbstractItemModel::rowsInserted, this, [this] { ScheduleKeep(); });
-  connect(ListBox1->model(), &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleKeep(); });
-  connect(ListBox1->model(), &QAbstractItemModel::dataChanged, this, [this] { ScheduleKeep(); });
-  connect(Edit12, &QLineEdit::textChanged, this, [this] { ScheduleKeep(); });
+  connect(&order_, &session::OpenOrder::changed, this, [this] { ScheduleKeep(); });
+  connect(Edit12, &QLineEdit::textChanged, this,
+          [this](const QString& text) { order_.SetRemark(ToCp(text)); });
   // The order's total follows every change of the lines and of the list.
   totalTimer_.setSingleShot(true);
   totalTimer_.setInterval(0);
   connect(&totalTimer_, &QTimer::timeout, this, [this] { Guard([this] { ShowOrderTotal(); }); });
   connect(model_, &QAbstractItemModel::dataChanged, this, [this] { ScheduleOrderTotal(); });
-  connect(ListBox1->model(), &QAbstractItemModel::rowsInserted, this,
+  connect(&order_.Files(), &QAbstractItemModel::rowsInserted, this,
           [this] { ScheduleOrderTotal(); });
-  connect(ListBox1->model(), &QAbstractItemModel::rowsRemoved, this,
+  connect(&order_.Files(), &QAbstractItemModel::rowsRemoved, this,
           [this] { ScheduleOrderTotal(); });
 
   for (int k = 0; k < order::kOptionCount; ++k) {

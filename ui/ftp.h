@@ -1,23 +1,19 @@
 #pragma once
 
 #include <QHash>
-#include <QLockFile>
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
 #include <climits>
-#include <ctime>
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "order/sheet.h"
+#include "session/openorder.h"
+#include "session/orderkeeper.h"
 #include "session/orderrun.h"
-#include "session/receipt.h"
 #include "transfer/ftpclient.h"
 #include "transfer/runprogress.h"
 #include "ui/stringgrid.h"
@@ -26,26 +22,23 @@
 class QLabel;
 class QMimeData;
 class SheetModel;
-namespace keep {
-struct Order;
-class Writer;
-}  // namespace keep
 
 // The main window: the order on the first tab, the usage text on the second.
 // The controls and their places come from the form (ftp.ui); they are public
 // members under their form names (Edit5, StringGrid1, ...).
-// The order run is session::OrderRun's; the window binds it: it starts it,
-// answers its question, shows its status and progress, and gives it the
-// waiting list and the sheet (session::RunOrder).
-class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrder {
+// The open order is session::OpenOrder's and its run session::OrderRun's;
+// the window binds them: it shows and edits the order, starts the run,
+// answers its question and shows its status and progress.
+class TForm1 final : public QWidget, public Ui::TForm1 {
   Q_OBJECT
 
  private:
-  // The order's receipt and its run (declared first: the run's flags below
-  // refer to them).
-  receipt::Receipt receipt_;
+  // The order and its run (declared first: the members below refer to them).
+  session::OpenOrder order_;
   transfer::FtpClient* const client_;
   session::OrderRun run_;
+  // The order's lines, as the grid and the fields show them.
+  order::OrderSheet& sheet_ = order_.Sheet();
 
  public:
   explicit TForm1(QWidget* parent = nullptr);
@@ -106,7 +99,7 @@ class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrde
   // take none.
   bool LineTakesEdits(int row) const;
   // Set once the start-up has dealt with an order kept from an earlier run.
-  bool KeptOrderSettled() const { return keptOrderSettled_; }
+  bool KeptOrderSettled() const { return keeper_.Settled(); }
   // Writes the open order to disk and waits until it is written (what
   // closing does; after a change a timer hands it to the writer's thread).
   void KeepOrderNow();
@@ -114,7 +107,7 @@ class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrde
   keep::Order OpenOrder() const;
   // The folder of the current order's receipt ("" until something of the
   // order reached the shop).
-  const QString& ReceiptFolder() const { return receipt_.Folder(); }
+  const QString& ReceiptFolder() { return order_.Receipt().Folder(); }
 
   // Where a label may grow: its designed place, and the left edge of the
   // nearest control or label to its right on its line (INT_MAX: none).
@@ -161,37 +154,17 @@ class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrde
   // Clears Connected and closes the client's connection (QUIT).
   void CloseConnection();
 
-  // session::RunOrder: the waiting list and the sheet as the run sees them.
-  std::vector<session::PlanEntry> Entries() const override;
-  void LeaveWhole(qint64 id) override;
-  void Rename(qint64 id, const std::string& name, bool described) override;
-  std::unique_ptr<transfer::OrderDetailsFile> WriteDetails(const std::string& detailsFirst,
-                                                           const std::string& startStamp,
-                                                           std::vector<qint64>* ids) override;
-  void Described(const std::vector<qint64>& ids,
-                 const transfer::OrderDetailsFile& details) override;
-  void NotDescribed(const std::vector<qint64>& ids,
-                    const transfer::OrderDetailsFile& details) override;
-  std::unique_ptr<transfer::OrderDetailsFile> WriteReplacement(
-      const session::Replacement& replacement, const std::string& startStamp) override;
-  void Replaced(const session::Replacement& replacement) override;
-  std::vector<session::RunFile> Files() const override;
-  void Sent(qint64 id) override;
-  void MarkUnconfirmed(qint64 id) override;
   // The run's signals.
   void BindRun();
   void RunPhaseChanged(session::OrderRun::Phase phase);
   void RunFinished();
-  // The name the entry's file goes to the shop under (code page 950).
-  std::string RemoteNameOf(int row) const;
 
   // The waiting-list entry whose line sheet row `row` holds (-1: none), and
-  // back. They differ from row - 1 while a run has sent files whose lines
-  // are still in the sheet (they go when the run ends).
-  int EntryOfRow(int row) const;
-  int RowOfEntry(int entry) const;
-  // Removes the lines of the files the run has sent.
-  void DropSentLines();
+  // back (session::OpenOrder).
+  int EntryOfRow(int row) const { return order_.EntryOfRow(row); }
+  int RowOfEntry(int entry) const { return order_.RowOfEntry(entry); }
+  // The waiting list shows the order's files: it follows their model.
+  void MirrorWaitingFiles();
   // The detail fields, the check boxes and the note for the current row:
   // read-only with the reason where the row takes no edits.
   void ShowLineState();
@@ -208,8 +181,9 @@ class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrde
   // Before the window closes with files still waiting: false keeps it open.
   bool MayLeave();
 
-  // Appends the chosen files to the waiting list and the sheet; names that
-  // code page 950 cannot hold go to `refused`.
+  // Appends the chosen files to the waiting list and the sheet and shows the
+  // last line's texts in the fields; names that code page 950 cannot hold go
+  // to `refused`.
   void AddChosenFiles(const QStringList& chosen, QStringList& refused);
   // What "加入檔案" does with the files chosen (in the dialog or dropped).
   void AddFilesFrom(const QStringList& chosen);
@@ -228,11 +202,8 @@ class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrde
   void ClearStalePrice(int row, bool areaToo);
   // The size proposed from the image of the current line's file (empty: none)
   // and the fields and the button that show it.
-  QStringList ProposedSize(int row) const;
+  QStringList ProposedSize(int row);
   void ShowProposedSize();
-  // A new line's entry: where the line has no size yet, its image is read
-  // for the size it proposes when the line is first shown (ProposedSize).
-  void AwaitSizeProposal(QListWidgetItem* entry, int row);
   // Once the line has a width or height of the customer's, its proposal goes.
   void DropProposalOnceSized(int row);
   void SetUpFileDrops();
@@ -244,14 +215,9 @@ class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrde
   void TrackRunProgress();
   void WriteRunLine(qint64 now);
   void EndRunProgress();
-  // The waiting-list row of the entry with this id, or -1.
-  int EntryRow(qint64 id) const;
-  // The row of every entry, by id.
-  QHash<qint64, int> EntryRows() const;
   std::string CurrentCell(int col) const;
   void SetCurrentCell(int col, const QLineEdit* field);
 
-  order::OrderSheet sheet_;
   SheetModel* model_ = nullptr;
   transfer::FtpSettings ftpSettings_;
   // The window closes: no more error boxes. (While the run is active error
@@ -274,22 +240,10 @@ class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrde
   int entryBeforePress_ = -1;         // the waiting list's selection when the mouse went down
   bool heightAdjusted_ = false;
   bool centred_ = false;
-  qint64 lastEntryId_ = 0;
-  // The lines the shop has in an order details file, by entry id, as they
-  // were sent (the sheet's own lines are emptied then).
-  std::map<qint64, order::OrderSheet::Snapshot> describedLines_;
-  // Sheet rows (ascending) of the files this run has sent.
-  std::vector<int> sentRows_;
   // The field a key is down in: its change is the key-up's to handle.
   QObject* keyDownIn_ = nullptr;
   // The open order on disk: only the window holding the lock keeps it.
-  QLockFile keepLock_;
-  bool keeping_ = false;
-  static int& WindowsKeepingHere();
-  bool keptOrderSettled_ = false;
-  bool keepFailureShown_ = false;
-  QTimer keepTimer_;
-  std::unique_ptr<keep::Writer> keepWriter_;
+  session::OrderKeeper keeper_{order_, [this] { return run_.InFlight(); }};
   // Where the receipt of the order just completed is (shown until the next
   // file is added).
   QString receiptNote_;
@@ -299,17 +253,12 @@ class TForm1 final : public QWidget, public Ui::TForm1, private session::RunOrde
   // Every control of the first tab at its designed place (labels as fitted).
   std::vector<std::pair<QWidget*, QRect>> designedPlaces_;
   QTimer totalTimer_;
-  // The run's progress: its measure, its files and where the one in flight is.
-  std::unique_ptr<transfer::RunProgress> runProgress_;
-  int runFiles_ = 0;
-  int runFilesDone_ = 0;
-  qint64 runDoneBytes_ = 0;
+  // How the run's progress line was last drawn: the file it names, when,
+  // whether a new file is not named yet, when screen readers were told.
   qint64 runCurrentId_ = 0;
-  qint64 runCurrentSize_ = 0;
-  qint64 runShownAtMs_ = -1;        // when the line was last written
-  bool runLineStale_ = false;       // a new file is not named in it yet
-  QHash<qint64, qint64> runSizes_;  // each file's bytes, by entry id, as the run began
-  qint64 runAnnouncedAtMs_ = -1;    // when screen readers were last told
+  qint64 runShownAtMs_ = -1;
+  bool runLineStale_ = false;
+  qint64 runAnnouncedAtMs_ = -1;
 
  public:
   // The finishing check boxes CheckBox20 .. CheckBox34, by option number.

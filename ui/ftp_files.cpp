@@ -1,6 +1,7 @@
-// Files dropped onto the window, and the print size each file's image
-// proposes for its line.
+// The waiting list as the order's files show in it, files dropped onto the
+// window, and the print size each file's image proposes for its line.
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,9 +14,6 @@
 #include <QSignalBlocker>
 #include <QUrl>
 
-#include <cmath>
-
-#include "order/imageheader.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
 #include "ui/sheetmodel.h"
@@ -127,41 +125,26 @@ void TForm1::DropFiles(const QMimeData* mime) {
       Qt::QueuedConnection);
 }
 
-void TForm1::AwaitSizeProposal(QListWidgetItem* entry, int row) {
-  // A line with a size proposes none; else its image is read when the line
-  // is first shown (ProposedSize).
-  if (!sheet_.Cell(order::kColWidth, row).empty() || !sheet_.Cell(order::kColHeight, row).empty())
-    entry->setData(kProposedSizeRole, QStringList());
+void TForm1::MirrorWaitingFiles() {
+  // The list holds each file's text only; what the order knows of the file
+  // is the model's. Removals are quiet, as the list's own selection signals
+  // would otherwise run the refresh for a row that is going.
+  const session::WaitingFiles& files = order_.Files();
+  connect(&files, &QAbstractItemModel::rowsInserted, this,
+          [this, &files](const QModelIndex&, int first, int last) {
+            QStringList texts;
+            for (int i = first; i <= last; ++i) texts << QDir::toNativeSeparators(files.At(i).path);
+            ListBox1->insertItems(first, texts);
+          });
+  connect(&files, &QAbstractItemModel::rowsRemoved, this,
+          [this](const QModelIndex&, int first, int last) {
+            const QSignalBlocker quiet(ListBox1);
+            for (int i = last; i >= first; --i) delete ListBox1->takeItem(i);
+          });
 }
 
-namespace {
-
-// What the image of `file` proposes: width, height and dpi, or nothing.
-QStringList ReadProposal(const QString& file) {
-  const std::optional<order::ImageHeader> header = order::ReadImageHeader(NativePath(file));
-  if (!header) return {};
-  const std::optional<order::PrintSize> size = order::PrintSizeOf(*header);
-  if (!size) return {};
-  const long dpi = std::lround(header->xDotsPerCm * 2.54);
-  return {QString::fromStdString(size->width), QString::fromStdString(size->height),
-          QString::number(dpi)};
-}
-
-}  // namespace
-
-QStringList TForm1::ProposedSize(int row) const {
-  if (!LineTakesEdits(row)) return {};
-  QListWidgetItem* entry = ListBox1->item(EntryOfRow(row));
-  QVariant held = entry->data(kProposedSizeRole);
-  if (!held.isValid()) {
-    held = ReadProposal(entry->data(kPathRole).toString());
-    // Kept with the entry, quietly: it is not part of the order, and the
-    // grid may be asking while it draws.
-    const QSignalBlocker quiet(ListBox1->model());
-    entry->setData(kProposedSizeRole, held);
-  }
-  const QStringList proposal = held.toStringList();
-  return proposal.size() == 3 ? proposal : QStringList();
+QStringList TForm1::ProposedSize(int row) {
+  return order_.ProposedSize(row);
 }
 
 void TForm1::ShowProposedSize() {
@@ -184,20 +167,7 @@ void TForm1::ShowProposedSize() {
 }
 
 void TForm1::DropProposalOnceSized(int row) {
-  if (sheet_.Cell(order::kColWidth, row).empty() && sheet_.Cell(order::kColHeight, row).empty())
-    return;
-  const int entry = EntryOfRow(row);
-  if (entry < 0) return;
-  QListWidgetItem* item = ListBox1->item(entry);
-  const QVariant held = item->data(kProposedSizeRole);
-  if (!held.isValid()) {
-    // Never read: nothing was proposed, and nothing will be.
-    const QSignalBlocker quiet(ListBox1->model());
-    item->setData(kProposedSizeRole, QStringList());
-    return;
-  }
-  if (held.toStringList().isEmpty()) return;
-  item->setData(kProposedSizeRole, QStringList());
+  if (!order_.DropProposalOnceSized(row)) return;
   model_->RowsChanged(row, row);
   ShowProposedSize();
 }

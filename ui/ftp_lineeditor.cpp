@@ -51,25 +51,8 @@ void TForm1::MoveGridToRow(int row) {
   StringGrid1->setCurrentIndex(model_->IndexOf(col, row));
 }
 
-int TForm1::EntryOfRow(int row) const {
-  const auto before = std::lower_bound(sentRows_.begin(), sentRows_.end(), row);
-  if (before != sentRows_.end() && *before == row) return -1;
-  const int entry = row - 1 - static_cast<int>(before - sentRows_.begin());
-  return entry < ListBox1->count() ? entry : -1;
-}
-
-int TForm1::RowOfEntry(int entry) const {
-  int row = entry + 1;
-  for (const int sent : sentRows_) {
-    if (sent > row) break;
-    ++row;
-  }
-  return row;
-}
-
 bool TForm1::LineTakesEdits(int row) const {
-  const int entry = EntryOfRow(row);
-  return entry >= 0 && !ListBox1->item(entry)->data(kDescribedRole).toBool();
+  return order_.LineTakesEdits(row);
 }
 
 void TForm1::ShowLineState() {
@@ -83,10 +66,8 @@ void TForm1::ShowLineState() {
     if (entry >= 0) {
       // What the shop has of the line, so the customer can compare.
       QString line;
-      const auto kept =
-          describedLines_.find(ListBox1->item(entry)->data(kEntryIdRole).toLongLong());
-      if (kept != describedLines_.end() && !kept->second.cells.empty()) {
-        const std::vector<std::string>& cells = kept->second.cells.front();
+      if (const session::ShopLine* shop = order_.ShopLineOfRow(row)) {
+        const std::vector<std::string>& cells = shop->cells;
         const QString width = FromCp(cells[order::kColWidth - 1]);
         const QString height = FromCp(cells[order::kColHeight - 1]);
         const QString size = width.isEmpty() && height.isEmpty()
@@ -175,73 +156,33 @@ void TForm1::AddFilesFrom(const QStringList& chosen) {
 
 void TForm1::AddChosenFiles(const QStringList& chosen, QStringList& refused) {
   if (!chosen.isEmpty()) receiptNote_.clear();
+  const session::OpenOrder::Added added = order_.AddFiles(chosen);
+  refused << added.refused;
   // Each new line's file name and defaults go into the fields. Nothing is
   // drawn while files are added, so each field takes only the last text it
-  // was given, once, when the adding ends (also when it fails part way):
-  // laying a field's text out for every one of thousands of files cost more
-  // than adding them.
-  struct FieldText {
-    QLineEdit* field;
-    int column;
-    int line = 0;
-  };
-  std::array<FieldText, 4> fields{{{Edit13, order::kColFile},
-                                   {Edit7, order::kColMaterial},
-                                   {Edit8, order::kColCopies},
-                                   {Edit10, order::kColUnitPrice}}};
-  const auto showFields = qScopeGuard([this, &fields] {
-    for (const FieldText& text : fields)
-      if (text.line > 0) text.field->setText(FromCp(sheet_.Cell(text.column, text.line)));
-  });
-  for (const QString& file : chosen) {
-    const QString path = QDir::toNativeSeparators(file);
-    // The name travels to the shop in code page 950; one it cannot hold is refused.
-    if (!order::CanEncodeCp950(QFileInfo(file).fileName().toStdString())) {
-      refused << path;
-      continue;
-    }
-    auto* entry = new QListWidgetItem(path);
-    entry->setData(kPathRole, file);
-    entry->setData(kEntryIdRole, QVariant::fromValue<qint64>(++lastEntryId_));
-    ListBox1->addItem(entry);
-    const int line = ListBox1->count();
-    const order::AddedDefaults written = sheet_.AddFileLine(ToCp(path), line);
-    sheet_.RenderFinishing(line);
-    AwaitSizeProposal(entry, line);
-    fields[0].line = line;
-    if (written.material) fields[1].line = line;
-    if (written.copies) fields[2].line = line;
-    if (written.unitPrice) fields[3].line = line;
-  }
+  // was given, once: laying a field's text out for every one of thousands
+  // of files cost more than adding them.
+  const std::pair<QLineEdit*, std::pair<int, int>> fields[] = {
+      {Edit13, {order::kColFile, added.lastLine}},
+      {Edit7, {order::kColMaterial, added.lastMaterial}},
+      {Edit8, {order::kColCopies, added.lastCopies}},
+      {Edit10, {order::kColUnitPrice, added.lastUnitPrice}}};
+  for (const auto& [field, cell] : fields)
+    if (cell.second > 0) field->setText(FromCp(sheet_.Cell(cell.first, cell.second)));
 }
 
 void TForm1::FilesCancelClick() {
-  const int lines = ListBox1->count();
   int entry = SelectedEntry();
   if (entry < 0) entry = EntryOfRow(sheet_.CurrentRow());
-  if (entry < 0 || entry + 1 > lines) return;
-  const int row = RowOfEntry(entry);
-  describedLines_.erase(ListBox1->item(entry)->data(kEntryIdRole).toLongLong());
-  {
-    const QSignalBlocker quiet(ListBox1);
-    delete ListBox1->takeItem(entry);
-  }
-  sheet_.RemoveLine(row, lines + static_cast<int>(sentRows_.size()));
+  if (entry < 0 || entry + 1 > ListBox1->count()) return;
+  order_.Cancel(entry);
   StringGrid1Click();
 }
 
 void TForm1::Button1Click() {
   const int entry = SelectedEntry();
   if (ListBox1->count() == 0 || entry < 0) return;
-  // The line goes onto every other line that takes edits; lines the shop
-  // has stay as the shop has them.
-  const int source = RowOfEntry(entry);
-  if (!LineTakesEdits(source)) return;
-  std::vector<int> rows;
-  for (int other = 0; other < ListBox1->count(); ++other) {
-    if (const int row = RowOfEntry(other); LineTakesEdits(row)) rows.push_back(row);
-  }
-  sheet_.ApplyLineTo(source, rows);
+  order_.ApplyToAll(entry);
 }
 
 void TForm1::Button2Click() {

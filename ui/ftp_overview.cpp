@@ -47,16 +47,6 @@ constexpr qint64 kAnnounceMs = 5000;
 // second, and laying the line's text out for each cost more than sending it.
 constexpr qint64 kRunLineNewFileMs = 20;
 
-// The total of an order line's numeric cell, when it holds a whole number.
-std::optional<qint64> WholeNumber(const std::string& cell) {
-  if (cell.empty()) return std::nullopt;
-  try {
-    return order::StrToInt(cell);
-  } catch (const order::OrderError&) {
-    return std::nullopt;
-  }
-}
-
 QString SpeedText(double bytesPerSecond) {
   constexpr double kMiB = 1024.0 * 1024.0;
   if (bytesPerSecond >= kMiB)
@@ -89,32 +79,10 @@ void TForm1::ShowOrderTotal() {
   // During a run the lines the shop has are emptied as their details go out:
   // the total shown is the order's as the run started.
   if (run_.Active()) return;
-  qint64 area = 0;
-  qint64 price = 0;
-  int unpriced = 0;
-  for (int entry = 0; entry < ListBox1->count(); ++entry) {
-    const QListWidgetItem* item = ListBox1->item(entry);
-    std::string areaCell;
-    std::string totalCell;
-    const auto kept = describedLines_.find(item->data(kEntryIdRole).toLongLong());
-    if (item->data(kDescribedRole).toBool() && kept != describedLines_.end() &&
-        !kept->second.cells.empty()) {
-      areaCell = kept->second.cells.front()[order::kColArea - 1];
-      totalCell = kept->second.cells.front()[order::kColTotal - 1];
-    } else {
-      const int row = RowOfEntry(entry);
-      areaCell = sheet_.Cell(order::kColArea, row);
-      totalCell = sheet_.Cell(order::kColTotal, row);
-    }
-    const std::optional<qint64> lineArea = WholeNumber(areaCell);
-    const std::optional<qint64> lineTotal = WholeNumber(totalCell);
-    if (!lineArea || !lineTotal) {
-      ++unpriced;
-      continue;
-    }
-    area += *lineArea;
-    price += *lineTotal;
-  }
+  const session::OpenOrder::Total total = order_.OrderTotal();
+  const qint64 area = total.area;
+  const qint64 price = total.price;
+  const int unpriced = total.unpriced;
   QString text = QStringLiteral("合計: %1 才, %2 元").arg(area).arg(price);
   if (unpriced > 0) text += QStringLiteral("; %1 個檔案尚未計價").arg(unpriced);
   LbOrderTotal->setText(text);
@@ -125,22 +93,7 @@ void TForm1::ShowOrderTotal() {
 // --- the whole run's progress -------------------------------------------------
 
 void TForm1::StartRunProgress() {
-  qint64 bytes = 0;
-  runFiles_ = 0;
-  runSizes_.clear();
-  for (int entry = 0; entry < ListBox1->count(); ++entry) {
-    const QListWidgetItem* item = ListBox1->item(entry);
-    if (!item->data(kDescribedRole).toBool()) continue;
-    ++runFiles_;
-    const qint64 size = std::max<qint64>(0, QFileInfo(item->data(kPathRole).toString()).size());
-    runSizes_.insert(item->data(kEntryIdRole).toLongLong(), size);
-    bytes += size;
-  }
-  runProgress_ = std::make_unique<transfer::RunProgress>(bytes);
-  runFilesDone_ = 0;
-  runDoneBytes_ = 0;
   runCurrentId_ = 0;
-  runCurrentSize_ = 0;
   runShownAtMs_ = -1;
   runAnnouncedAtMs_ = -1;
   runLineStale_ = false;
@@ -152,25 +105,18 @@ void TForm1::StartRunProgress() {
 }
 
 void TForm1::TrackRunProgress() {
-  // A new file in flight: the one before it is at the shop.
+  // A new file in flight: the line names it at its next drawing.
   if (run_.InFlight() != runCurrentId_) {
-    if (runCurrentId_ != 0) {
-      ++runFilesDone_;
-      runDoneBytes_ += runCurrentSize_;
-    }
     runCurrentId_ = run_.InFlight();
-    runCurrentSize_ = runSizes_.value(run_.InFlight(), 0);
     runLineStale_ = true;
   }
-  const qint64 current =
-      runCurrentId_ != 0 ? std::clamp<qint64>(NMFTP1->BytesSent(), 0, runCurrentSize_) : 0;
-  runProgress_->Sent(runDoneBytes_ + current);
-  const int percent = runProgress_->Percent();
+  run_.TrackProgress();
+  const int percent = run_.Measure()->Percent();
   if (RunProgressBar->value() != percent) RunProgressBar->setValue(percent);
 }
 
 void TForm1::ShowRunProgress() {
-  if (!runProgress_) return;
+  if (run_.Measure() == nullptr) return;
   TrackRunProgress();
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   const qint64 since = runShownAtMs_ >= 0 ? now - runShownAtMs_ : kRunLineMs;
@@ -179,7 +125,7 @@ void TForm1::ShowRunProgress() {
 }
 
 void TForm1::FlushRunProgress() {
-  if (!runProgress_ || (run_.InFlight() == runCurrentId_ && !runLineStale_)) return;
+  if (run_.Measure() == nullptr || (run_.InFlight() == runCurrentId_ && !runLineStale_)) return;
   TrackRunProgress();
   WriteRunLine(QDateTime::currentMSecsSinceEpoch());
 }
@@ -187,19 +133,20 @@ void TForm1::FlushRunProgress() {
 void TForm1::WriteRunLine(qint64 now) {
   runShownAtMs_ = now;
   runLineStale_ = false;
-  const int percent = runProgress_->Percent();
+  const transfer::RunProgress& measure = *run_.Measure();
+  const int percent = measure.Percent();
   // The file in flight, or the next to go.
-  const int place = std::min(runFilesDone_ + 1, runFiles_);
+  const int place = std::min(run_.FilesDone() + 1, run_.FilesInRun());
   QString speed = QStringLiteral("計算速度中");
-  if (const std::optional<double> bytesPerSecond = runProgress_->BytesPerSecond()) {
+  if (const std::optional<double> bytesPerSecond = measure.BytesPerSecond()) {
     speed = SpeedText(*bytesPerSecond);
-    if (const std::optional<std::int64_t> left = runProgress_->SecondsLeft())
+    if (const std::optional<std::int64_t> left = measure.SecondsLeft())
       speed += QStringLiteral("  ") + TimeLeftText(*left);
   }
   const QString figures = QStringLiteral("  全部 %1%  %2").arg(percent).arg(speed);
   QString name = runCurrentId_ != 0 ? run_.CurrentFile() : QString();
   // The file's name gives way, so the figures always show whole.
-  const QString head = QStringLiteral("%1/%2 ").arg(place).arg(runFiles_);
+  const QString head = QStringLiteral("%1/%2 ").arg(place).arg(run_.FilesInRun());
   const QFontMetrics metrics = LbRunProgress->fontMetrics();
   const int room = LbRunProgress->width() - metrics.horizontalAdvance(head + figures) - 2;
   name = metrics.elidedText(name, Qt::ElideMiddle, std::max(room, 0));
@@ -212,7 +159,6 @@ void TForm1::WriteRunLine(qint64 now) {
 }
 
 void TForm1::EndRunProgress() {
-  runProgress_.reset();
   // Hidden with its last words: a screen reader hears no more of it, and the
   // status says how the run ended.
   LbRunProgress->hide();

@@ -1,6 +1,6 @@
-// The window's side of the order run (session::OrderRun): the waiting list
-// and the sheet as the run sees them, the status line, the FTP client's
-// events, and the buttons.
+// The window's side of the order run (session::OrderRun): the status line,
+// the FTP client's events, what the run shows while it sends, and the
+// buttons.
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -195,174 +195,25 @@ void TForm1::NMFTP1PacketSent() {
   ShowRunProgress();
 }
 
-int TForm1::EntryRow(qint64 id) const {
-  for (int row = 0; row < ListBox1->count(); ++row) {
-    if (ListBox1->item(row)->data(kEntryIdRole).toLongLong() == id) return row;
-  }
-  return -1;
-}
-
-QHash<qint64, int> TForm1::EntryRows() const {
-  QHash<qint64, int> rows;
-  rows.reserve(ListBox1->count());
-  for (int row = 0; row < ListBox1->count(); ++row)
-    rows.insert(ListBox1->item(row)->data(kEntryIdRole).toLongLong(), row);
-  return rows;
-}
-
-std::string TForm1::RemoteNameOf(int row) const {
-  const QListWidgetItem* entry = ListBox1->item(row);
-  const QVariant chosen = entry->data(kRemoteNameRole);
-  if (chosen.isValid()) return chosen.toByteArray().toStdString();
-  return order::BareName(ToCp(entry->text()));
-}
-
-// --- the order as the run sees it -------------------------------------------
-
-std::vector<session::PlanEntry> TForm1::Entries() const {
-  std::vector<session::PlanEntry> entries;
-  entries.reserve(static_cast<std::size_t>(ListBox1->count()));
-  for (int row = 0; row < ListBox1->count(); ++row) {
-    const QListWidgetItem* entry = ListBox1->item(row);
-    const QFileInfo file(entry->data(kPathRole).toString());
-    entries.push_back({entry->data(kEntryIdRole).toLongLong(), RemoteNameOf(row),
-                       file.exists() ? file.size() : -1, entry->data(kUnconfirmedRole).toBool(),
-                       entry->data(kDescribedRole).toBool()});
-  }
-  return entries;
-}
-
-void TForm1::LeaveWhole(qint64 id) {
-  if (const int row = EntryRow(id); row >= 0) {
-    const int lines = ListBox1->count();
-    {
-      const QSignalBlocker quiet(ListBox1);
-      delete ListBox1->takeItem(row);
-    }
-    // Its (emptied) line goes with it, so the lines still follow the list.
-    sheet_.RemoveLine(row + 1, lines);
-  }
-  describedLines_.erase(id);
-}
-
-void TForm1::Rename(qint64 id, const std::string& name, bool described) {
-  const int row = EntryRow(id);
-  if (row < 0) return;
-  QListWidgetItem* entry = ListBox1->item(row);
-  entry->setData(kRemoteNameRole, QByteArray::fromStdString(name));
-  entry->setData(kUnconfirmedRole, false);
-  // A line the shop does not have yet lists the new name.
-  if (!described) sheet_.SetCell(1, row + 1, name);
-}
-
-std::unique_ptr<transfer::OrderDetailsFile> TForm1::WriteDetails(const std::string& detailsFirst,
-                                                                 const std::string& startStamp,
-                                                                 std::vector<qint64>* ids) {
-  transfer::OrderDetailsJob job;
-  for (int entry = 0; entry < ListBox1->count(); ++entry) {
-    const QListWidgetItem* item = ListBox1->item(entry);
-    if (item->data(kDescribedRole).toBool()) continue;
-    ids->push_back(item->data(kEntryIdRole).toLongLong());
-    job.rows.push_back(entry + 1);
-  }
-  if (job.rows.empty()) return nullptr;
-  job.firstPath = detailsFirst;
-  job.texts = {ToCp(Label19->text()), ToCp(Edit12->text()), ToCp(Edit1->text()),
-               ToCp(Edit3->text()), ToCp(Edit4->text())};
-  job.startStamp = startStamp;
-  job.endStamp = [] { return transfer::MakeTimeStamp(seams::LocalNow()); };
-  auto details = std::make_unique<transfer::OrderDetailsFile>(sheet_, job);
-  for (QCheckBox* box : CheckBoxes) box->setChecked(false);
-  StringGrid1Click();
-  return details;
-}
-
-void TForm1::Described(const std::vector<qint64>& ids, const transfer::OrderDetailsFile& details) {
-  const QHash<qint64, int> rowOf = EntryRows();
-  const order::OrderSheet::Snapshot& lines = details.Lines();
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    if (const int row = rowOf.value(ids[k], -1); row >= 0)
-      ListBox1->item(row)->setData(kDescribedRole, true);
-    order::OrderSheet::Snapshot line;
-    line.cells.push_back(lines.cells[k]);
-    line.options.push_back(lines.options[k]);
-    describedLines_[ids[k]] = std::move(line);
-  }
-  // The shop has these lines now: a restart must not describe them again.
-  SubmitKeep();
-  ShowLineState();
-}
-
-void TForm1::NotDescribed(const std::vector<qint64>& ids,
-                          const transfer::OrderDetailsFile& details) {
-  // Where the entries stand now.
-  std::vector<int> rows;
-  const QHash<qint64, int> rowOf = EntryRows();
-  for (const qint64 id : ids) rows.push_back(rowOf.value(id, -1) + 1);
-  details.GiveLinesBack(sheet_, rows);
-  StringGrid1Click();
-}
-
-std::unique_ptr<transfer::OrderDetailsFile> TForm1::WriteReplacement(
-    const session::Replacement& replacement, const std::string& startStamp) {
-  const auto kept = describedLines_.find(replacement.id);
-  order::OrderSheet line;
-  line.InitSheet();
-  line.AddFileLine(replacement.newName, 1);
-  if (kept != describedLines_.end()) line.RestoreSnapshot(kept->second, {1});
-  line.SetCell(1, 1, replacement.newName);
-  transfer::OrderDetailsJob job;
-  job.rows = {1};
-  job.firstPath = replacement.detailsFirst;
-  job.texts = {ToCp(Label19->text()),
-               ToCp(QStringLiteral("本檔取代 %1 (該檔未完整, 請勿輸出), 請輸出 %2")
-                        .arg(FromCp(replacement.oldName), FromCp(replacement.newName))),
-               ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())};
-  job.startStamp = startStamp;
-  job.endStamp = [] { return transfer::MakeTimeStamp(seams::LocalNow()); };
-  return std::make_unique<transfer::OrderDetailsFile>(line, job);
-}
-
-void TForm1::Replaced(const session::Replacement& replacement) {
-  const auto kept = describedLines_.find(replacement.id);
-  if (kept != describedLines_.end() && !kept->second.cells.empty() &&
-      !kept->second.cells.front().empty())
-    kept->second.cells.front().front() = replacement.newName;
-}
-
-std::vector<session::RunFile> TForm1::Files() const {
-  // The files whose lines the shop has, in list order; entries added during
-  // the run wait for a run that describes them.
-  std::vector<session::RunFile> files;
-  for (int row = 0; row < ListBox1->count(); ++row) {
-    const QListWidgetItem* entry = ListBox1->item(row);
-    if (!entry->data(kDescribedRole).toBool()) continue;
-    files.push_back({entry->data(kEntryIdRole).toLongLong(),
-                     NativePath(entry->data(kPathRole).toString()), RemoteNameOf(row)});
-  }
-  return files;
-}
-
-void TForm1::Sent(qint64 id) {
-  describedLines_.erase(id);
-  if (const int row = EntryRow(id); row >= 0) {
-    // Its line stays until the run ends: removing lines one by one would
-    // move every line below, once per file.
-    const int line = RowOfEntry(row);
-    sentRows_.insert(std::lower_bound(sentRows_.begin(), sentRows_.end(), line), line);
-    const QSignalBlocker quiet(ListBox1);
-    delete ListBox1->takeItem(row);
-  }
-  ScheduleKeep();
-}
-
-void TForm1::MarkUnconfirmed(qint64 id) {
-  if (const int row = EntryRow(id); row >= 0) ListBox1->item(row)->setData(kUnconfirmedRole, true);
-}
-
 // --- the run's signals --------------------------------------------------------
 
 void TForm1::BindRun() {
+  // What the run does to the order's lines shows in the fields and the grid.
+  connect(&order_, &session::OpenOrder::linesEmptied, this, [this] {
+    RunGuarded([this] {
+      for (QCheckBox* box : CheckBoxes) box->setChecked(false);
+      StringGrid1Click();
+    });
+  });
+  connect(&order_, &session::OpenOrder::linesBack, this,
+          [this] { RunGuarded([this] { StringGrid1Click(); }); });
+  connect(&order_, &session::OpenOrder::linesAtShop, this, [this] {
+    RunGuarded([this] {
+      // The shop has these lines now: a restart must not describe them again.
+      SubmitKeep();
+      ShowLineState();
+    });
+  });
   connect(&run_, &session::OrderRun::status, this,
           [this](const QString& text) { SetStatus(text); });
   connect(&run_, &session::OrderRun::phaseChanged, this,
@@ -382,7 +233,7 @@ void TForm1::BindRun() {
 void TForm1::StartUploadClick() {
   // One run at a time: a click while a run waits on the network does nothing.
   if (run_.Active()) return;
-  run_.Start(*this, ftpSettings_);
+  run_.Start(order_, ftpSettings_);
 }
 
 void TForm1::RunPhaseChanged(session::OrderRun::Phase phase) {
@@ -455,7 +306,7 @@ void TForm1::RunFinished() {
   // stands again by its waiting file; the open order is kept as it is now.
   EndRunProgress();
   ScheduleOrderTotal();
-  DropSentLines();
+  order_.DropSentLines();
   StringGrid1Click();
   SubmitKeep();
   if (const std::exception_ptr failure = run_.Failure()) std::rethrow_exception(failure);
@@ -465,7 +316,7 @@ void TForm1::TellWhereTheReceiptIs() {
   // Said in the note under the fields, where it stays until the next file is
   // added: a box would take the focus from where the customer works.
   receiptNote_.clear();
-  const receipt::Receipt::Closing closing = receipt_.Finish();
+  const receipt::Receipt::Closing closing = order_.Receipt().Finish();
   if (!closing.folder.isEmpty())
     receiptNote_ = QStringLiteral("訂單已全部送達輸出中心; 收據 (輸出明細與已送達的檔案清單) 在 ") +
                    QDir::toNativeSeparators(closing.folder);

@@ -139,7 +139,7 @@ class FakeOrder final : public session::RunOrder {
   void Replaced(const session::Replacement& r) override {
     events << QStringLiteral("replaced %1").arg(r.id);
   }
-  std::vector<session::RunFile> Files() const override {
+  std::vector<session::RunFile> FilesToSend() const override {
     std::vector<session::RunFile> run;
     for (const Entry& e : entries) {
       if (!e.described) continue;
