@@ -2,7 +2,10 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #endif
 
@@ -18,6 +21,12 @@ constexpr int kPollMs = 100;
 // Connections in the cache are never dropped for their age; only the server
 // or Disconnect ends the login.
 constexpr long kMaxIdleSeconds = 7L * 24 * 3600;
+// The sockets give up on data the line does not carry this long after the
+// stall limit.
+constexpr int kUserTimeoutMarginMs = 5000;
+// TCP keep-alive probes after this long idle, then this often.
+constexpr long kKeepAliveIdleSeconds = 30;
+constexpr long kKeepAliveIntervalSeconds = 10;
 
 long SecondsRoundedUp(int ms) {
   return ms <= 0 ? 1L : (static_cast<long>(ms) + 999) / 1000;
@@ -161,10 +170,20 @@ void CurlSession::SetConnectionOptions(const FtpSettings& s) {
   } else {
     SetTlsOptions(s);
   }
-  // A send that moves less than one byte a second for this long fails.
+  // A send that moves less than one byte a second for this long fails. The
+  // sockets hold data the line does not carry about as long
+  // (TCP_USER_TIMEOUT, OnSocketOption), also while the final reply is
+  // awaited: a connection TCP still holds is not given up earlier.
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   stallSeconds_ = SecondsRoundedUp(s.stallTimeoutMs);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, stallSeconds_);
+  // A little later than the stall limit, so that a stall is told as one.
+  userTimeoutMs_ = std::max(1, s.stallTimeoutMs) + kUserTimeoutMarginMs;
+  // Keep-alives find a line that died while a connection stood idle (a
+  // connection the server closed is found at once by its FIN or reset).
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
   curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(UploadSource::kBlockSize));
   curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlSession::OnHeader);
@@ -571,6 +590,16 @@ int CurlSession::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl
 
 int CurlSession::OnSocketOption(void* self, curl_socket_t socket, curlsocktype purpose) {
   auto* session = static_cast<CurlSession*>(self);
+  // Data the line does not carry fails the connection after the stall
+  // limit, not after the system's own (15 minutes and more on Linux).
+#ifdef TCP_USER_TIMEOUT
+  const auto userTimeout = static_cast<unsigned>(session->userTimeoutMs_);
+  setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+#elif defined(TCP_MAXRT)
+  const DWORD maxRetransmitSeconds = static_cast<DWORD>((session->userTimeoutMs_ + 999) / 1000);
+  setsockopt(socket, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&maxRetransmitSeconds),
+             static_cast<int>(sizeof maxRetransmitSeconds));
+#endif
   if (!session->currentUpload_) return CURL_SOCKOPT_OK;
   if (purpose == CURLSOCKTYPE_ACCEPT) session->currentUpload_->Accepted();
   // An empty file cannot arrive cut.

@@ -116,6 +116,7 @@ class CurlSession {
   std::string multiError_;  // a failure of the multi handle itself
   std::string rootUrl_;     // "ftp://host:port/" of the connection
   long stallSeconds_ = 0;   // its stall limit
+  int userTimeoutMs_ = 0;   // and the sockets' limit for data the line does not carry
   // The limit of a login's TCP connect and greeting.
   std::optional<std::chrono::milliseconds> greetingLimit_;
   ReplyReader reply_;                       // the server's replies in this transfer

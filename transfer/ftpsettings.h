@@ -29,10 +29,15 @@ struct FtpSettings {
   int loginTimeoutMs = 30000;
   // Time for each reply of the server.
   int replyTimeoutMs = 60000;
-  // Time for the server to open the active data connection (plain FTP).
-  int acceptTimeoutMs = 120000;
-  // A send that moves no byte for this long fails.
-  int stallTimeoutMs = 120000;
+  // Time for the server to open the active data connection (plain FTP):
+  // short, as a router that lets none through is found by it, and the run
+  // goes on in passive mode.
+  int acceptTimeoutMs = 10000;
+  // A send that moves no byte for this long fails; so does a connection
+  // whose data the line does not carry for this long (TCP user timeout).
+  // Generous: while TCP holds the connection, an outage of the line is
+  // waited out, as curl and lftp do.
+  int stallTimeoutMs = 600000;
   // A send that moves no byte for this long is shown as stalled, with the
   // time left before it fails.
   int stallNoticeMs = 10000;
