@@ -114,6 +114,7 @@ void NamePlan::Finish() {
                                    true);
     if (detailsOf_[k] < 0) {
       result_.detailsFirst = DetailsFirstOf(details[k].name);
+      result_.detailsRenamed = details[k].kind != Kind::kFree;
       continue;
     }
     const auto i = static_cast<std::size_t>(detailsOf_[k]);

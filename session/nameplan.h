@@ -52,8 +52,9 @@ struct NamePlanResult {
   };
   std::vector<Rename> renames;
   // The name part of the order's own details file ("": the shop has every
-  // line, or no new line is left).
+  // line, or no new line is left), and whether it had to take a free name.
   std::string detailsFirst;
+  bool detailsRenamed = false;
   std::vector<Replacement> replacements;
   // One line per clash for the customer's question; empty: nothing to ask.
   QStringList clashes;

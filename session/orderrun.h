@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "session/nameplan.h"
 #include "session/receipt.h"
+#include "session/retryrule.h"
 #include "transfer/ftpsettings.h"
 #include "transfer/orderrun.h"
 #include "transfer/runprogress.h"
@@ -79,7 +82,9 @@ class OrderRun final : public QObject {
     kSendingDetails,
     kReplacements,
     kFiles,
-    kClosing,  // logging out after the run
+    kWaitingToRetry,  // the connection was lost: a pause before logging in again
+    kSettling,        // after logging in again: asks the shop what it holds of a file in flight
+    kClosing,         // logging out after the run
     kDone,
     kFailed,
     kAborted,   // the customer's 中斷上傳
@@ -116,11 +121,19 @@ class OrderRun final : public QObject {
   // measure outside): how many, how many the shop confirmed, and the share
   // of their bytes sent, the speed and the time left.
   const transfer::RunProgress* Measure() const { return progress_.get(); }
-  int FilesInRun() const { return static_cast<int>(files_.size()); }
-  int FilesDone() const { return static_cast<int>(confirmed_); }
+  int FilesInRun() const { return filesInRun_; }
+  int FilesDone() const { return filesDone_; }
   // Takes what went of the file in flight into the measure (at each report
   // of the transport, and while nothing moves, so the speed falls).
   void TrackProgress();
+
+  // Data connections are passive from now on: active mode found no way
+  // through (a router without an FTP helper).
+  bool PassiveFromNowOn() const { return passiveFromNowOn_; }
+  // For tests: the retry rule's clock, and how long a second of a pause
+  // lasts (1000 ms).
+  void SetRetryClock(RetryRule::Clock clock) { retry_ = RetryRule(std::move(clock)); }
+  void SetSecondMs(int ms) { tick_.setInterval(ms); }
 
   // The last run went through its files to the end (kDone after them, not
   // after an empty order or one whose files the shop held already).
@@ -140,18 +153,41 @@ class OrderRun final : public QObject {
   void finished();
 
  private:
+  // Where a run goes on after it logged in again.
+  enum class Stage { kNames, kDetails, kReplacements, kFiles };
+
   void SetPhase(Phase phase);
   void LoggedIn();
   void AskNextNames();
   void NamesKnown(const transfer::Transport::Sizes& sizes);
   void Settle(bool accepted);
   void SendDetails();
+  void DetailsConfirmed();
   void SendNextReplacement();
+  void ReplacementConfirmed();
   void SendFiles();
   void FileSent(std::size_t index);
   void SeriesDone();
   void Failed(const transfer::FtpError& error);
   void Fail(std::exception_ptr error);
+  // What a stop leaves: an order details file's lines back where the shop
+  // has nothing of them.
+  void GiveBackUnsentLines(Stage stage);
+  Stage StageNow() const;
+  // The connection is lost: the run logs in again (after `pause`) and goes
+  // on where it stood.
+  void TryAgain(Stage stage, int pauseSeconds, int attempt);
+  void Reconnect();
+  void Resume();
+  // The order details file in flight when the connection was lost: what
+  // the shop holds of it.
+  void SettleDetails(const transfer::Transport::Sizes& sizes);
+  // Whether every clash of the plan is a file of this run cut at the shop.
+  bool OnlyOwnCutFiles(const NamePlanResult& result) const;
+  // A pause of `seconds`, counted down in the status (`text` takes the
+  // seconds left), then `then`.
+  void Wait(int seconds, QString text, std::function<void()> then);
+  void Tick();
   // Logs out, then ends in `phase`.
   void CloseThenEnd(Phase phase, const QString& text);
   void End(Phase phase);
@@ -172,8 +208,10 @@ class OrderRun final : public QObject {
   std::vector<Replacement> replacements_;
   std::size_t nextReplacement_ = 0;
   std::vector<RunFile> files_;
-  std::vector<std::int64_t> sizes_;  // each file's bytes as the files began
-  std::size_t confirmed_ = 0;
+  std::vector<std::int64_t> sizes_;  // each file's bytes as its series began
+  std::size_t confirmed_ = 0;        // of files_
+  int filesInRun_ = 0;
+  int filesDone_ = 0;
   std::int64_t doneBytes_ = 0;
   std::unique_ptr<transfer::RunProgress> progress_;
   qint64 inFlight_ = 0;
@@ -181,7 +219,24 @@ class OrderRun final : public QObject {
   std::exception_ptr failure_;
   bool sentToTheEnd_ = false;
   Phase afterClose_ = Phase::kDone;
-  QString closeText_;
+  // Trying again after a lost connection.
+  RetryRule retry_;
+  Stage resumeAt_ = Stage::kNames;
+  bool resuming_ = false;
+  // The run began on the login of an earlier run, which the server may have
+  // ended while it stood idle.
+  bool reusedLogin_ = false;
+  bool passiveFromNowOn_ = false;
+  // Files of this run whose upload broke off: a copy at the shop under
+  // their name with another size is theirs, cut.
+  std::vector<qint64> broken_;
+  // The order's details file broke off and its cut copy stays at the shop.
+  bool detailsCut_ = false;
+  int cutChecks_ = 0;
+  QTimer tick_;
+  int waitLeft_ = 0;
+  QString waitText_;
+  std::function<void()> afterWait_;
 };
 
 }  // namespace session

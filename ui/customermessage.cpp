@@ -65,13 +65,14 @@ QString CustomerLead(const transfer::FtpError& error, const QString& file) {
           .arg(Named(file), again);
     case Kind::kConnectionLost:
     case Kind::kNotConnected:
-    case Kind::kDataConnectionTimedOut:
       return lost.arg(Named(file), again);
     case Kind::kDataConnectionRefused:
+    case Kind::kDataConnectionTimedOut:
+      // The run has tried active mode and then passive by the time this is said.
       return QStringLiteral(
-                 "輸出中心的伺服器無法連回您的電腦 (主動模式), %1沒有傳出。"
-                 "您的路由器或防火牆可能擋住了這種連線; 請與輸出中心聯絡, "
-                 "請他們提供被動模式 (passive) 的版本。")
+                 "您的電腦與輸出中心之間無法建立資料連線 (主動與被動模式都試過了), "
+                 "%1沒有傳出。您的網路、路由器或防火牆擋住了這種連線; 請告訴輸出中心: "
+                 "伺服器的被動模式連接埠 (passive ports) 需要在防火牆上開放。")
           .arg(Named(file));
     case Kind::kStopped:
     case Kind::kClientClosed:

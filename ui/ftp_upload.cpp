@@ -262,7 +262,8 @@ void TForm1::StartRunView() {
     if (still >= ftpSettings_.stallNoticeMs) {
       const std::int64_t left =
           std::max<std::int64_t>(0, (ftpSettings_.stallTimeoutMs - still + 999) / 1000);
-      SetStatus(QStringLiteral("傳送停滯 %1 秒, %2 秒後放棄").arg(still / 1000).arg(left));
+      // At the limit the connection is given up and the run logs in again.
+      SetStatus(QStringLiteral("傳送停滯 %1 秒, %2 秒後重新連線").arg(still / 1000).arg(left));
       runView_->stallShown = true;
     } else if (runView_->stallShown) {
       runView_->stallShown = false;

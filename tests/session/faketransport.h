@@ -3,10 +3,12 @@
 #include <QMetaObject>
 #include <QStringList>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "transfer/transport.h"
@@ -25,16 +27,40 @@ class FakeTransport final : public transfer::Transport {
   // Sends: the `failAtSend`th file sent over the whole run (0-based, order
   // details files included) fails with `sendError`.
   int failAtSend = -1;
-  transfer::FtpError sendError{transfer::FtpErrorKind::kConnectionLost, "Connection lost"};
+  transfer::FtpError sendError{transfer::FtpErrorKind::kRefused, "", "553 Could not create file.",
+                               ""};
   // Runs at the start of every operation, with its log line (the customer
   // may press 中斷上傳 there).
   std::function<void(const QString&)> onBegin;
+  // Operations that fail, by the start of their log line, in turn: each
+  // entry fails the next operation it matches once (a lost line, a server
+  // that refuses to connect while it is down, ...).
+  struct Fault {
+    QString operation;
+    transfer::FtpError error;
+    // A send that fails after the file's first `keepBytes` reached the shop
+    // (the shop holds it cut under its name); -1: nothing of it.
+    std::int64_t keepBytes = -1;
+    // Or the shop holds it whole, only its final reply is lost.
+    bool keepWhole = false;
+  };
+  std::vector<Fault> faults;
+  // Sizes of files sent, by name (the shop holds `shop` with these).
+  std::function<std::int64_t(const File&)> sizeOf = [](const File& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file.local, error);
+    return error ? std::int64_t{1} : static_cast<std::int64_t>(size);
+  };
 
-  void BeginConnect(const transfer::FtpSettings&) override {
-    Begin(QStringLiteral("connect"));
+  void BeginConnect(const transfer::FtpSettings& settings) override {
+    Begin(QStringLiteral("connect") + (settings.passive ? QStringLiteral(" passive") : QString()));
     Later([this] {
       if (loginFails) {
         emit failed(*loginFails);
+        return;
+      }
+      if (const std::optional<Fault> fault = TakeFault(QStringLiteral("connect"))) {
+        emit failed(fault->error);
         return;
       }
       connected_ = true;
@@ -45,6 +71,10 @@ class FakeTransport final : public transfer::Transport {
     Begin(QStringLiteral("sizes ") + Joined(names));
     Later([this, names] {
       if (Stopped()) return;
+      if (const std::optional<Fault> fault = TakeFault(QStringLiteral("sizes"))) {
+        emit failed(fault->error);
+        return;
+      }
       Sizes sizes;
       for (const std::string& name : names) {
         const auto held = shop.find(name);
@@ -65,8 +95,17 @@ class FakeTransport final : public transfer::Transport {
           emit failed(sendError);
           return;
         }
-        shop[files[i].remoteName] = static_cast<std::int64_t>(i + 1);
-        emit fileSent(i, 100 + static_cast<std::int64_t>(i));
+        if (const std::optional<Fault> fault =
+                TakeFault(QStringLiteral("send ") + QString::fromStdString(files[i].remoteName))) {
+          if (fault->keepBytes >= 0) shop[files[i].remoteName] = fault->keepBytes;
+          if (fault->keepWhole) shop[files[i].remoteName] = sizeOf(files[i]);
+          if (fault->keepWhole || fault->keepBytes == sizeOf(files[i])) ++wholeButUnconfirmed;
+          emit failed(fault->error);
+          return;
+        }
+        shop[files[i].remoteName] = sizeOf(files[i]);
+        ++stored[files[i].remoteName];
+        emit fileSent(i, sizeOf(files[i]));
       }
       emit seriesDone();
     });
@@ -77,6 +116,10 @@ class FakeTransport final : public transfer::Transport {
     Later([this] { emit closed(); });
   }
   void Abort() override { abort_ = true; }
+
+  // How often each name was stored whole by a confirmed send.
+  std::map<std::string, int> stored;
+  int wholeButUnconfirmed = 0;
 
   bool IsConnected() const override { return connected_; }
   std::int64_t BytesSent() const override { return 0; }
@@ -100,6 +143,15 @@ class FakeTransport final : public transfer::Transport {
     abort_ = false;
     emit failed(transfer::FtpError(transfer::FtpErrorKind::kStopped, "Socket send aborted"));
     return true;
+  }
+  std::optional<Fault> TakeFault(const QString& operation) {
+    for (auto fault = faults.begin(); fault != faults.end(); ++fault) {
+      if (!operation.startsWith(fault->operation)) continue;
+      Fault taken = *fault;
+      faults.erase(fault);
+      return taken;
+    }
+    return std::nullopt;
   }
   template <class F>
   void Later(F f) {

@@ -114,8 +114,10 @@ TEST_F(OpenOrderTest, KeptAfterAPartRunAndRestoredTheOrderGoesOnWhereItStood) {
   order.SetRemark("note");
   FakeTransport transport;
   transport.failAtSend = 3;  // details, a, b, then c
-  transport.sendError = transfer::FtpError(transfer::FtpErrorKind::kConnectionLost, "lost", "", "",
-                                           /*unconfirmed=*/true);
+  // A reply the client cannot read after c's last byte: the run does not
+  // wait that out.
+  transport.sendError = transfer::FtpError(transfer::FtpErrorKind::kProtocol, "Weird server reply",
+                                           "", "", /*unconfirmed=*/true);
   EXPECT_EQ(Run(transport), session::OrderRun::Phase::kFailed);
   // The lines of the files sent stay until the run's end is handled.
   EXPECT_EQ(order.Sheet().Cell(order::kColFile, 1), "");

@@ -216,9 +216,10 @@ TEST_F(OrderRunTest, AWholeRunDescribesThenSendsEveryFileInOrderAndLogsOut) {
   EXPECT_EQ(ReceiptNames(), (QStringList{"$f1.jpg.txt", "f1.jpg", "f2.jpg", "f3.jpg"}));
 }
 
-// File k of four fails: the files before it leave the order and enter the
-// receipt; it is unconfirmed exactly when the transport says so; the rest
-// are untouched; the run ends failed without logging out.
+// File k of four fails for good (a failure the run does not wait out): the
+// files before it leave the order and enter the receipt; it is unconfirmed
+// exactly when the transport says so; the rest are untouched; the run ends
+// failed without logging out.
 struct FailCase {
   const char* name;
   int failingFile;  // 1-based
@@ -265,8 +266,8 @@ TEST_P(OrderRunFailTest, AFileThatFailsEndsTheRunThere) {
 INSTANTIATE_TEST_SUITE_P(
     Files, OrderRunFailTest,
     ::testing::Values(FailCase{"FirstRefused", 1, Kind::kRefused, false},
-                      FailCase{"SecondCutOffFromItsReply", 2, Kind::kConnectionLost, true},
-                      FailCase{"ThirdStalled", 3, Kind::kStalled, false},
+                      FailCase{"SecondWeirdReplyAfterItsLastByte", 2, Kind::kProtocol, true},
+                      FailCase{"ThirdServerRefused", 3, Kind::kServerRefused, false},
                       FailCase{"LastDiskFull", 4, Kind::kDiskFull, false}),
     [](const ::testing::TestParamInfo<FailCase>& param) { return param.param.name; });
 
@@ -406,6 +407,213 @@ TEST_F(OrderRunTest, AStartDuringARunDoesNothing) {
   EXPECT_EQ(transport.log.count("connect"), 1);
   EXPECT_EQ(other.entries.size(), 1u);
   EXPECT_TRUE(order.entries.empty());
+}
+
+}  // namespace
+
+// --- a lost connection: the run logs in again by itself and goes on ---------
+
+namespace {
+
+using transfer::FtpError;
+
+FtpError Lost(bool unconfirmed = false) {
+  return FtpError(Kind::kConnectionLost, "Failed sending data to the peer", "", "", unconfirmed);
+}
+
+class OrderRunRetryTest : public OrderRunTest {
+ protected:
+  std::chrono::steady_clock::time_point now{};
+  std::vector<Phase> phases;
+
+  void SetUp() override {
+    OrderRunTest::SetUp();
+    // A second of a pause lasts a millisecond; the retry rule's clock moves
+    // by a minute at each failure.
+    run.SetSecondMs(1);
+    run.SetRetryClock([this] { return now += std::chrono::seconds(61); });
+    QObject::connect(&run, &session::OrderRun::phaseChanged, &run,
+                     [this](Phase phase) { phases.push_back(phase); });
+  }
+  int Count(const QString& line) const { return static_cast<int>(transport.log.count(line)); }
+};
+
+TEST_F(OrderRunRetryTest, ALineLostMidFileIsWaitedOutAndTheRestGoesOn) {
+  FakeOrder order(3);
+  transport.faults = {{"send f2.jpg", Lost()}};
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_TRUE(order.entries.empty());
+  EXPECT_EQ(transport.stored,
+            (std::map<std::string, int>{
+                {"$f1.jpg.txt", 1}, {"f1.jpg", 1}, {"f2.jpg", 1}, {"f3.jpg", 1}}));
+  EXPECT_EQ(Count("connect"), 2);
+  EXPECT_TRUE(statuses.contains(QStringLiteral("連線中斷, 5 秒後重試 (第 1 次)")))
+      << statuses.join(u'|').toStdString();
+  // The order details file went once; the names were asked again.
+  EXPECT_EQ(Count("send $f1.jpg.txt"), 1);
+  EXPECT_TRUE(transport.log.contains("sizes f2.jpg f3.jpg"));
+  EXPECT_TRUE(questions.isEmpty());
+  EXPECT_EQ(ReceiptNames(), (QStringList{"$f1.jpg.txt", "f1.jpg", "f2.jpg", "f3.jpg"}));
+  EXPECT_TRUE(run.SentToTheEnd());
+}
+
+TEST_F(OrderRunRetryTest, AFileWholeAtTheShopWhoseReplyWasLostIsNotSentAgain) {
+  FakeOrder order(2);
+  transport.faults = {{"send f1.jpg", Lost(true), 1}};
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(transport.wholeButUnconfirmed, 1);
+  EXPECT_EQ(transport.stored, (std::map<std::string, int>{{"$f1.jpg.txt", 1}, {"f2.jpg", 1}}));
+  EXPECT_TRUE(order.events.contains("whole 1"));
+  EXPECT_EQ(ReceiptNames(), (QStringList{"$f1.jpg.txt", "f1.jpg", "f2.jpg"}));
+}
+
+TEST_F(OrderRunRetryTest, ACutCopyTheServerRemovesIsWaitedForAndTheFileKeepsItsName) {
+  FakeOrder order(2);
+  transport.faults = {{"send f1.jpg", Lost(), 0}};
+  int checks = 0;
+  transport.onBegin = [&](const QString& line) {
+    // The shop's server finds the broken connection at the second look
+    // after the login again (the first names check began the run).
+    if (line.startsWith("sizes f1.jpg") && ++checks == 3) transport.shop.erase("f1.jpg");
+  };
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_TRUE(statuses.contains(QStringLiteral("等待輸出中心清除中斷的檔案, 10 秒後再檢查")));
+  EXPECT_EQ(transport.stored,
+            (std::map<std::string, int>{{"$f1.jpg.txt", 1}, {"f1.jpg", 1}, {"f2.jpg", 1}}));
+  EXPECT_TRUE(questions.isEmpty());
+}
+
+TEST_F(OrderRunRetryTest, ACutCopyThatStaysMakesTheFileGoUnderAFreeNameWithItsReplacement) {
+  FakeOrder order(2);
+  transport.faults = {{"send f1.jpg", Lost(), 0}};
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_TRUE(questions.isEmpty());
+  EXPECT_EQ(transport.stored,
+            (std::map<std::string, int>{
+                {"$f1.jpg.txt", 1}, {"$f1(2).jpg.txt", 1}, {"f1(2).jpg", 1}, {"f2.jpg", 1}}));
+  EXPECT_TRUE(order.events.contains("rename 1 f1(2).jpg"));
+  EXPECT_TRUE(order.events.contains("replaced 1"));
+}
+
+TEST_F(OrderRunRetryTest, AnOutageLongerThanTheLimitEndsInTheErrorAndLeavesTheOrder) {
+  FakeOrder order(2);
+  transport.faults = {{"send f2.jpg", Lost()}};
+  // The server stays out of reach once f2 broke off: every login again fails.
+  int logins = 0;
+  transport.onBegin = [&](const QString& line) {
+    if (line.startsWith("connect") && ++logins >= 2)
+      transport.faults.insert(transport.faults.begin(),
+                              {"connect", FtpError(Kind::kCannotConnect, "Connection Failed")});
+  };
+  EXPECT_EQ(RunToTheEnd(order), Phase::kFailed);
+  try {
+    std::rethrow_exception(run.Failure());
+  } catch (const FtpError& error) {
+    EXPECT_EQ(error.GetKind(), Kind::kCannotConnect);
+  }
+  // Tried through ten minutes of the clock, then no more.
+  EXPECT_GE(Count("connect"), 9);
+  EXPECT_LE(Count("connect"), 12);
+  EXPECT_TRUE(statuses.contains(QStringLiteral("連線中斷, 60 秒後重試 (第 4 次)")));
+  // f1 is at the shop; f2 waits for the next run, which asks the shop first.
+  ASSERT_EQ(order.entries.size(), 1u);
+  EXPECT_TRUE(order.entries[0].unconfirmed);
+}
+
+struct NoRetryCase {
+  const char* name;
+  Kind kind;
+};
+
+class OrderRunNoRetryTest : public OrderRunRetryTest,
+                            public ::testing::WithParamInterface<NoRetryCase> {};
+
+TEST_P(OrderRunNoRetryTest, ARefusalOrALocalProblemIsToldAtOnce) {
+  FakeOrder order(2);
+  transport.faults = {{"send f2.jpg", FtpError(GetParam().kind, "no")}};
+  EXPECT_EQ(RunToTheEnd(order), Phase::kFailed);
+  EXPECT_EQ(Count("connect"), 1);
+  EXPECT_FALSE(std::count(phases.begin(), phases.end(), Phase::kWaitingToRetry));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OrderRunNoRetryTest,
+                         ::testing::Values(NoRetryCase{"Refused", Kind::kRefused},
+                                           NoRetryCase{"DiskFull", Kind::kDiskFull},
+                                           NoRetryCase{"ServerRefused", Kind::kServerRefused},
+                                           NoRetryCase{"LocalUnreadable", Kind::kLocalUnreadable},
+                                           NoRetryCase{"LocalChanged", Kind::kLocalChanged},
+                                           NoRetryCase{"LoginRefused", Kind::kLoginRefused}),
+                         [](const ::testing::TestParamInfo<NoRetryCase>& param) {
+                           return param.param.name;
+                         });
+
+TEST_F(OrderRunRetryTest, AnAbortDuringThePauseEndsTheRunAtOnce) {
+  FakeOrder order(2);
+  transport.faults = {{"send f2.jpg", Lost()}};
+  run.SetSecondMs(60000);  // the pause would be long
+  QObject::connect(&run, &session::OrderRun::phaseChanged, &run, [&](Phase phase) {
+    if (phase == Phase::kWaitingToRetry) run.Abort();
+  });
+  EXPECT_EQ(RunToTheEnd(order), Phase::kAborted);
+  EXPECT_EQ(Count("connect"), 1);
+  EXPECT_EQ(statuses.last(), QStringLiteral("已中斷上傳"));
+  ASSERT_EQ(order.entries.size(), 1u);
+}
+
+TEST_F(OrderRunRetryTest, ALoginTheServerEndedWhileIdleIsRenewedAtOnce) {
+  FakeOrder first(1);
+  EXPECT_EQ(RunToTheEnd(first), Phase::kDone);
+  // An empty order only logs in: the login stays for the next run.
+  FakeOrder none(0);
+  EXPECT_EQ(RunToTheEnd(none), Phase::kDone);
+  ASSERT_TRUE(run.Connected());
+  FakeOrder order(1);
+  transport.faults = {{"sizes", FtpError(Kind::kConnectionLost, "", "421 Timeout.", "")}};
+  statuses.clear();
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_FALSE(std::count(phases.begin(), phases.end(), Phase::kWaitingToRetry));
+  for (const QString& status : statuses)
+    EXPECT_FALSE(status.startsWith(QStringLiteral("連線中斷")));
+  EXPECT_TRUE(order.entries.empty());
+}
+
+TEST_F(OrderRunRetryTest, ActiveModeWithoutAWayThroughGoesPassiveForTheProgramsLife) {
+  FakeOrder order(1);
+  transport.faults = {{"send $f1.jpg.txt", FtpError(Kind::kDataConnectionRefused, "",
+                                                    "500 Illegal PORT command.", "")}};
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_TRUE(run.PassiveFromNowOn());
+  EXPECT_EQ(transport.log.mid(0, 1), QStringList{"connect"});
+  EXPECT_TRUE(transport.log.contains("connect passive"));
+  EXPECT_EQ(transport.stored, (std::map<std::string, int>{{"$f1.jpg.txt", 1}, {"f1.jpg", 1}}));
+  EXPECT_FALSE(std::count(phases.begin(), phases.end(), Phase::kWaitingToRetry));
+  // The next run is passive from its login.
+  FakeOrder next(1);
+  next.entries[0].name = "g.jpg";
+  transport.log.clear();
+  EXPECT_EQ(RunToTheEnd(next), Phase::kDone);
+  EXPECT_EQ(transport.log.first(), QStringLiteral("connect passive"));
+}
+
+TEST_F(OrderRunRetryTest, AnOrderDetailsFileWholeAtTheShopWhoseReplyWasLostGoesOnce) {
+  FakeOrder order(2);
+  transport.faults = {{"send $f1.jpg.txt", Lost(true), -1, /*keepWhole=*/true}};
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(Count("send $f1.jpg.txt"), 1);
+  EXPECT_TRUE(transport.log.contains("sizes $f1.jpg.txt"));
+  EXPECT_EQ(order.events.count("described 2"), 1);
+  EXPECT_FALSE(order.events.contains("lines back 2"));
+  EXPECT_EQ(ReceiptNames(), (QStringList{"$f1.jpg.txt", "f1.jpg", "f2.jpg"}));
+}
+
+TEST_F(OrderRunRetryTest, AnOrderDetailsFileTheShopDoesNotHoldGoesAgainUnderItsName) {
+  FakeOrder order(2);
+  transport.faults = {{"send $f1.jpg.txt", Lost()}};
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(Count("send $f1.jpg.txt"), 2);
+  EXPECT_EQ(transport.stored,
+            (std::map<std::string, int>{{"$f1.jpg.txt", 1}, {"f1.jpg", 1}, {"f2.jpg", 1}}));
+  EXPECT_EQ(order.events.count("described 2"), 1);
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ struct FaultCase {
   // The first run's failure came after the last byte, before the final
   // reply: the shop may hold the file whole.
   bool unconfirmed = false;
+  // Where the first run ends well: the names the shop holds the order
+  // details file and b.jpg under (a cut copy of this run's stays under the
+  // first name).
+  QString detailsAs = QStringLiteral("$a.jpg.txt");
+  QString bAs = QStringLiteral("b.jpg");
 };
 
 constexpr qint64 kBig = 24000000;     // far more than the loopback sockets buffer
@@ -80,6 +85,22 @@ FaultCase CutData(QString fault, Stop stop, QString error) {
     c.sizeB = kBig;
   }
   c.replyTimeoutMs = kShortReplyMs;
+  return c;
+}
+
+// The connection is lost where `fault` says: the run logs in again by itself
+// (logins 2) and the order arrives in the first run, with no box.
+// `cutDetails`, `cutB`: the fault leaves a cut copy at the shop (this test
+// server keeps what it received, as pure-ftpd does), so that file goes
+// under a free name. The server's fault holds once.
+FaultCase Recovers(QString fault, Stop where, bool cutDetails, bool cutB) {
+  FaultCase c = where == Stop::kNowhere ? FaultCase{} : CutData(fault, where, QString());
+  c.faults = QStringList{std::move(fault)};
+  c.stop = Stop::kNowhere;
+  c.error.clear();
+  c.logins = 2;
+  if (cutDetails) c.detailsAs = QStringLiteral("$a.jpg(2).txt");
+  if (cutB) c.bAs = QStringLiteral("b(2).jpg");
   return c;
 }
 
@@ -166,60 +187,56 @@ void UploadFaultTest::orderRunUnderFault_data() {
   QTest::newRow("closed at PORT, image") << LoginAgain(QStringLiteral("PORT#3=<close>"));
   QTest::newRow("closed at STOR, order details") << LoginAgain(QStringLiteral("STOR#1=<close>"));
 
-  // After the data a 421 is an error like any other.
+  // A lost connection after the data (421, 451): logged in again, the file
+  // the shop holds whole is not sent again.
   QTest::newRow("421 after the data, order details")
-      << Fails({QStringLiteral("after-data#1=421 Service closing")}, Stop::kDetails,
-               QStringLiteral("421 Service closing"));
+      << Recovers(QStringLiteral("after-data#1=421 Service closing"), Stop::kNowhere, false, false);
   QTest::newRow("421 after the data, image")
-      << Fails({QStringLiteral("after-data#3=421 Service closing")}, Stop::kSecondImage,
-               QStringLiteral("421 Service closing"));
+      << Recovers(QStringLiteral("after-data#3=421 Service closing"), Stop::kNowhere, false, false);
+
+  // Active mode refused: passive from then on, no box.
+  QTest::newRow("PORT refused 500, order details")
+      << Recovers(QStringLiteral("PORT#1=500 Illegal PORT command."), Stop::kNowhere, false, false);
+  QTest::newRow("PORT refused 501, image")
+      << Recovers(QStringLiteral("PORT#3=501 Rejected data connection to foreign address."),
+                  Stop::kNowhere, false, false);
 
   // Refusals show the server's reply.
-  QTest::newRow("PORT refused 500, order details")
-      << Fails({QStringLiteral("PORT#1=500 Illegal PORT command.")}, Stop::kDetails,
-               QStringLiteral("500 Illegal PORT command."));
-  QTest::newRow("PORT refused 501, image") << Fails(
-      {QStringLiteral("PORT#3=501 Rejected data connection to foreign address.")},
-      Stop::kSecondImage, QStringLiteral("501 Rejected data connection to foreign address."));
   QTest::newRow("STOR refused 550, order details")
       << Fails({QStringLiteral("STOR#1=550 Permission denied.")}, Stop::kDetails,
                QStringLiteral("550 Permission denied."));
   QTest::newRow("STOR refused 553, image")
       << Fails({QStringLiteral("STOR#3=553 Could not create file.")}, Stop::kSecondImage,
                QStringLiteral("553 Could not create file."));
-  QTest::newRow("451 after the data, order details")
-      << Fails({QStringLiteral("after-data#1=451 Local error in processing.")}, Stop::kDetails,
-               QStringLiteral("451 Local error in processing."));
-  QTest::newRow("451 after the data, image")
-      << Fails({QStringLiteral("after-data#3=451 Local error in processing.")}, Stop::kSecondImage,
-               QStringLiteral("451 Local error in processing."));
+  QTest::newRow("451 after the data, order details") << Recovers(
+      QStringLiteral("after-data#1=451 Local error in processing."), Stop::kNowhere, false, false);
+  QTest::newRow("451 after the data, image") << Recovers(
+      QStringLiteral("after-data#3=451 Local error in processing."), Stop::kNowhere, false, false);
 
-  // Connections dropped in the middle of the data.
+  // Connections dropped in the middle of the data: the cut copy stays at
+  // this server, so the file goes again under a free name.
   QTest::newRow("data dropped with 426, order details")
-      << CutData(QStringLiteral("mid-data#1=426 Connection closed; transfer aborted."),
-                 Stop::kDetails, QStringLiteral("426 Connection closed; transfer aborted."));
+      << Recovers(QStringLiteral("mid-data#1=426 Connection closed; transfer aborted."),
+                  Stop::kDetails, true, false);
   QTest::newRow("data dropped with 426, image")
-      << CutData(QStringLiteral("mid-data#1=426 Connection closed; transfer aborted."),
-                 Stop::kSecondImage, kSendFailed);
+      << Recovers(QStringLiteral("mid-data#1=426 Connection closed; transfer aborted."),
+                  Stop::kSecondImage, false, true);
   QTest::newRow("data dropped silently, order details")
-      << CutData(QStringLiteral("mid-data#1=<none>"), Stop::kDetails, kReplyTimedOut);
+      << Recovers(QStringLiteral("mid-data#1=<none>"), Stop::kDetails, true, false);
   QTest::newRow("data dropped silently, image")
-      << CutData(QStringLiteral("mid-data#1=<none>"), Stop::kSecondImage, kSendFailed);
+      << Recovers(QStringLiteral("mid-data#1=<none>"), Stop::kSecondImage, false, true);
   QTest::newRow("control dropped during the data, order details")
-      << CutData(QStringLiteral("mid-data#1=<close>"), Stop::kDetails,
-                 QStringLiteral("Failure when receiving data from the peer"));
+      << Recovers(QStringLiteral("mid-data#1=<close>"), Stop::kDetails, true, false);
   QTest::newRow("control dropped during the data, image")
-      << CutData(QStringLiteral("mid-data#1=<close>"), Stop::kSecondImage, kSendFailed);
+      << Recovers(QStringLiteral("mid-data#1=<close>"), Stop::kSecondImage, false, true);
 
-  // No final reply after the data.
+  // No final reply after the data: the file was whole at the shop.
   {
-    FaultCase c = Fails({QStringLiteral("after-data#1=<none>")}, Stop::kDetails, kReplyTimedOut);
+    FaultCase c = Recovers(QStringLiteral("after-data#1=<none>"), Stop::kNowhere, false, false);
     c.replyTimeoutMs = kShortReplyMs;
-    c.unconfirmed = true;
     QTest::newRow("no final reply, order details") << c;
-    c = Fails({QStringLiteral("after-data#3=<none>")}, Stop::kSecondImage, kReplyTimedOut);
+    c = Recovers(QStringLiteral("after-data#3=<none>"), Stop::kNowhere, false, false);
     c.replyTimeoutMs = kShortReplyMs;
-    c.unconfirmed = true;
     QTest::newRow("no final reply, image") << c;
   }
 
@@ -269,6 +286,9 @@ void UploadFaultTest::orderRunUnderFault() {
   up->UseServer(*server, c.replyTimeoutMs);
   WindowFixture& fx = *up->window;
   TForm1& w = up->W();
+  // The run's pauses (before logging in again, before looking again at a cut
+  // copy) last a millisecond a second here.
+  w.Run().SetSecondMs(1);
 
   const QString a = up->Image(QStringLiteral("a.jpg"), 1000);
   const QString b = up->Image(QStringLiteral("b.jpg"), c.sizeB);
@@ -332,7 +352,7 @@ void UploadFaultTest::orderRunUnderFault() {
       QCOMPARE(Entries(), QStringList());
       QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
       QCOMPARE(SheetRows(3), EmptySheetRows(3));
-      QVERIFY(server->InboxFile("$a.jpg.txt", &firstOrder));
+      QVERIFY(server->InboxFile(c.detailsAs.toUtf8(), &firstOrder));
       QCOMPARE(Lines(firstOrder), 3 + 4);
       QVERIFY(firstOrder.contains(" 120 ") && firstOrder.contains(" 30 "));
       break;
@@ -379,7 +399,7 @@ void UploadFaultTest::orderRunUnderFault() {
   // and the retry sends under free ones after the customer's yes.
   const bool detailsLeft = server->InboxFile("$a.jpg.txt");
   const qint64 bLeft = server->InboxFileSize("b.jpg");
-  QString bSentAs = QStringLiteral("b.jpg");
+  QString bSentAs = c.bAs;
   fx.errors.clear();
   up->Start();
 
@@ -436,7 +456,7 @@ void UploadFaultTest::orderRunUnderFault() {
   if (c.stop != Stop::kDetails) {
     // The shop's first order details file stays as the first run sent it;
     // the added file has one of its own.
-    QVERIFY(server->InboxFile("$a.jpg.txt", &content));
+    QVERIFY(server->InboxFile(c.detailsAs.toUtf8(), &content));
     QCOMPARE(content, firstOrder);
     QVERIFY(server->InboxFile("$d.jpg.txt", &content));
     QCOMPARE(Lines(content), 1 + 4);
@@ -523,8 +543,8 @@ void UploadFaultTest::customerReadingOfFailures_data() {
   row("file changed", Kind::kLocalChanged, QStringLiteral("被修改"));
   row("stall", Kind::kStalled, QStringLiteral("網路停滯"));
   row("connection lost", Kind::kConnectionLost, QStringLiteral("連線中斷"));
-  row("PORT refused", Kind::kDataConnectionRefused, QStringLiteral("無法連回您的電腦"));
-  row("no data connection", Kind::kDataConnectionTimedOut, QStringLiteral("連線中斷"));
+  row("PORT refused", Kind::kDataConnectionRefused, QStringLiteral("無法建立資料連線"));
+  row("no data connection", Kind::kDataConnectionTimedOut, QStringLiteral("無法建立資料連線"));
   row("weird reply", Kind::kProtocol, QStringLiteral("溝通時發生錯誤"));
   row("anything else", Kind::kOther, QStringLiteral("溝通時發生錯誤"));
 }

@@ -614,11 +614,13 @@ void UploadTest::stallIsShownWithTheTimeLeft() {
         server->Release();
       });
   up->Start();
-  const QRegularExpression shape(QStringLiteral("^傳送停滯 (\\d+) 秒, (\\d+) 秒後放棄$"));
+  const QRegularExpression shape(QStringLiteral("^傳送停滯 (\\d+) 秒, (\\d+) 秒後重新連線$"));
   const QRegularExpressionMatch match = shape.match(stallText);
   QVERIFY2(match.hasMatch(), qPrintable(stallText));
-  QVERIFY(match.captured(2).toInt() <= 120);
-  QVERIFY(match.captured(1).toInt() + match.captured(2).toInt() >= 119);
+  // The countdown runs to the build's stall limit.
+  const int limit = transfer::FtpSettings{}.stallTimeoutMs / 1000;
+  QVERIFY(match.captured(2).toInt() <= limit);
+  QVERIFY(match.captured(1).toInt() + match.captured(2).toInt() >= limit - 1);
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
   QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
   QCOMPARE(server->InboxFileSize("a.jpg"), kBigImage);
