@@ -449,6 +449,42 @@ void UploadTest::retryAfterRefusedFileKeepsTheShopsOrder() {
   ContinueTheOrder(*server, firstOrder, files);
 }
 
+void UploadTest::retryAfterTheServerEndedTheIdleLoginGoesAtTheFirstPress() {
+  // A run fails (the image refused once) and leaves its login; the server
+  // ends it while the customer puts things right ("421 Control connection
+  // timed out" and closed). The next press logs in again by itself.
+  FtpServerProcess::Options options;
+  options.faults = QStringList{QStringLiteral("STOR#2=553 Not allowed")};
+  options.idleTimeoutSeconds = 2;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  const QStringList files{up->Image("a.jpg", 1000), up->Image("b.jpg", 2000)};
+  fx.AddFiles(files);
+  up->Start();
+  QCOMPARE(fx.errors, QStringList{QStringLiteral("553 Not allowed")});
+  QVERIFY(w.Connected);
+  QTRY_VERIFY_WITH_TIMEOUT(server->HasEvent("idle-closed"), kStateTimeoutMs);
+  QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+  fx.errors.clear();
+  // At once: no pause before the new login.
+  bool paused = false;
+  QObject context;
+  QObject::connect(&w.Run(), &session::OrderRun::phaseChanged, &context,
+                   [&](session::OrderRun::Phase phase) {
+                     paused = paused || phase == session::OrderRun::Phase::kWaitingToRetry;
+                   });
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+  QVERIFY(!paused);
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(w.ListBox1->count(), 0);
+  QCOMPARE(server->InboxFileSize("a.jpg"), 1000);
+  QCOMPARE(server->InboxFileSize("b.jpg"), 2000);
+  QCOMPARE(server->Commands().count("USER upload"), 2);
+}
+
 void UploadTest::runAfterAbortMidFileSendsNoSecondOrder() {
   auto server = PausingServer();
   up->UseServer(*server);

@@ -72,6 +72,7 @@ class UploadTest : public UploadRunTest {
   void leavingDuringRunEndsCleanly_data();
   void leavingDuringRunEndsCleanly();
   void retryAfterRefusedFileKeepsTheShopsOrder();
+  void retryAfterTheServerEndedTheIdleLoginGoesAtTheFirstPress();
   void runAfterAbortMidFileSendsNoSecondOrder();
   void cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles();
   void errorBoxDuringRunDoesNotHoldItUp();
