@@ -2,7 +2,8 @@
 """Test FTP server on 127.0.0.1 for the upload tests.
 
 Serves one folder (the inbox) to one user with write permission, on a free
-port of 127.0.0.1. The first line on stdout is "PORT <n>". Every command line
+port of 127.0.0.1 (or --address, which its passive and active data
+connections then use too). The first line on stdout is "PORT <n>". Every command line
 the server receives is appended to the log file as its raw bytes, one line
 each, PASS's argument masked as "PASS ****" (a CR or LF inside a line is
 written as the two characters \\r or \\n).
@@ -96,7 +97,9 @@ def parse_args():
     parser.add_argument("--root", required=True, help="folder served as the inbox")
     parser.add_argument("--log", required=True, help="file that receives the command lines")
     parser.add_argument("--user", required=True)
-    parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1, 0 = a free one")
+    parser.add_argument("--address", default="127.0.0.1",
+                        help="loopback address to listen on (data connections too)")
+    parser.add_argument("--port", type=int, default=0, help="port of --address, 0 = a free one")
     parser.add_argument("--lifetime", type=int, default=300, help="seconds before exiting")
     parser.add_argument("--refuse-login", action="store_true")
     parser.add_argument("--refuse-store", action="store_true")
@@ -559,7 +562,7 @@ def main():
     handler = make_handler(args, log_file, events)
     handler.authorizer = authorizer
 
-    server = FTPServer(("127.0.0.1", args.port), handler)
+    server = FTPServer((args.address, args.port), handler)
     port = server.socket.getsockname()[1]
     if args.control:
         # Written whole, then renamed: the test never reads half a number.

@@ -113,6 +113,8 @@ QStringList FtpServerProcess::Arguments() const {
                    ServerPath(logPath_),
                    QStringLiteral("--user"),
                    options_.user,
+                   QStringLiteral("--address"),
+                   options_.address,
                    QStringLiteral("--events"),
                    ServerPath(eventsPath_),
                    QStringLiteral("--release"),

@@ -21,9 +21,9 @@ bool ProcessEventsUntil(const std::function<bool()>& condition, int timeoutMs = 
 // itself on Linux; under Wine, the Linux file behind the Windows path.
 QString ServerPath(const QString& path);
 
-// A real FTP server on 127.0.0.1 for tests: tests/ftp/ftpserver.py (pyftpdlib)
-// run by /usr/bin/python3 on a free port, serving a temporary inbox folder to
-// one user with write permission, logging every command line it receives.
+// A real FTP server on 127.0.0.1 (or Options::address) for tests: tests/ftp/ftpserver.py
+// (pyftpdlib) run by /usr/bin/python3 on a free port, serving a temporary inbox folder to one user
+// with write permission, logging every command line it receives.
 //
 //   FtpServerProcess server;                 // or FtpServerProcess server(options)
 //   if (!server.Start(&error)) ...           // waits at most 20 s for the port
@@ -92,6 +92,10 @@ class FtpServerProcess final {
     // a test process that hangs, far beyond what any test takes on a busy
     // machine.
     int lifetimeSeconds = 1800;
+    // The loopback address the server listens on and takes its data
+    // connections from: another than 127.0.0.1 (LoopbackLine::ServerAddress())
+    // lets a test's rules catch every packet of the server's by address.
+    QString address = QStringLiteral("127.0.0.1");
   };
 
   FtpServerProcess();
@@ -108,7 +112,7 @@ class FtpServerProcess final {
   void Stop();
   bool IsRunning() const;
 
-  QString Host() const { return QStringLiteral("127.0.0.1"); }
+  QString Host() const { return options_.address; }
   quint16 Port() const { return port_; }
   QString User() const { return options_.user; }
   QString Password() const { return options_.password; }

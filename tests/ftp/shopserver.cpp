@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMultiHash>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "inbox.h"
@@ -41,62 +43,110 @@ bool ReadAccount(QString* user, QString* password) {
   return true;
 }
 
-sockaddr_in Loopback(quint16 port) {
+sockaddr_in SocketAddress(const QString& host, quint16 port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, host.toLatin1().constData(), &address.sin_addr) != 1)
+    address.sin_addr.s_addr = htonl(INADDR_NONE);
   return address;
 }
 
-// Whether `port` of 127.0.0.1 can be bound as the servers bind theirs
-// (SO_REUSEADDR): a port some connection left in TIME_WAIT counts as free,
-// as it is for them.
-bool Bindable(quint16 port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at = Loopback(port);
-  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  ::close(s);
-  return bound;
+// The control port and the passive data ports after it.
+constexpr int kPorts = 21;
+
+// The ports the kernel hands out to connections that bind no port of their
+// own (/proc/sys/net/ipv4/ip_local_port_range).
+std::pair<int, int> EphemeralPorts() {
+  QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+  if (file.open(QIODevice::ReadOnly)) {
+    const QList<QByteArray> words = file.readAll().simplified().split(' ');
+    bool lowOk = false;
+    bool highOk = false;
+    const int low = words.value(0).toInt(&lowOk);
+    const int high = words.value(1).toInt(&highOk);
+    if (lowOk && highOk && low <= high) return {low, high};
+  }
+  return {32768, 60999};
 }
 
-// A port of 127.0.0.1 that nobody listens on now, with the next 20 free too
-// (the passive data ports). Taken below the kernel's ephemeral range, so
-// the machine's own short connections do not land on them meanwhile; 0 and
-// `tried` says what was tried where none is free.
-quint16 FreePortRange(QString* tried) {
-  constexpr quint16 kFirst = 20000;
-  constexpr quint16 kLast = 31000;  // below Linux's default ephemeral range (32768-60999)
-  constexpr quint16 kSpan = 21;
-  // Start somewhere else in each process, so that tests side by side do not
-  // meet on the same ports.
-  const auto start = static_cast<quint16>(kFirst + (static_cast<unsigned>(::getpid()) * 97U) %
-                                                       (kLast - kFirst - kSpan));
-  int probed = 0;
-  int taken = 0;
-  for (int step = 0; step < (kLast - kFirst) / kSpan; ++step) {
-    const auto port =
-        static_cast<quint16>(kFirst + (start - kFirst + step * kSpan) % (kLast - kFirst - kSpan));
-    ++probed;
+// 0 when a server can bind `port` of `host` now, as the servers bind (with
+// SO_REUSEADDR); else the errno of the refusal.
+int BindRefusal(const QString& host, quint16 port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return errno;
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = SocketAddress(host, port);
+  const int refusal =
+      ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  ::close(s);
+  return refusal;
+}
+
+// The first of kPorts ports of `host` in a row that a server can bind now.
+// They are taken outside the ephemeral ports: a client's socket keeps its
+// ephemeral port through TIME_WAIT, and such a port cannot be bound again even
+// with SO_REUSEADDR, so a machine that has just made thousands of short
+// connections has few runs of free ports there; and no outgoing connection
+// takes one of these ports between this probe and the server's bind. 0 and
+// what was tried in *tried when there is none.
+quint16 FreePortRange(const QString& host, QString* tried) {
+  const auto [ephemeralLow, ephemeralHigh] = EphemeralPorts();
+  // Starts of runs that end below the ephemeral ports or begin above them;
+  // above 10000, clear of the ports services commonly listen on.
+  QList<std::pair<int, int>> starts;
+  if (ephemeralLow - kPorts >= 10000) starts.append({10000, ephemeralLow - kPorts});
+  if (ephemeralHigh + 1 <= 65535 - kPorts + 1)
+    starts.append({std::max(ephemeralHigh + 1, 10000), 65535 - kPorts + 1});
+  // The kernel's ephemeral ports cover everything: probe among them all the same.
+  if (starts.isEmpty()) starts.append({10000, 65535 - kPorts + 1});
+  qint64 choices = 0;
+  for (const auto& [low, high] : starts) choices += high - low + 1;
+
+  constexpr int kAttempts = 200;
+  int refusedPort = 0;
+  int refusal = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    qint64 pick = QRandomGenerator::global()->bounded(choices);
+    int first = 0;
+    for (const auto& [low, high] : starts) {
+      if (pick <= high - low) {
+        first = low + static_cast<int>(pick);
+        break;
+      }
+      pick -= high - low + 1;
+    }
     bool allFree = true;
-    for (quint16 p = port; p < port + kSpan && allFree; ++p) allFree = Bindable(p);
-    if (allFree) return port;
-    ++taken;
+    for (int p = first; p < first + kPorts && allFree; ++p) {
+      if (const int why = BindRefusal(host, static_cast<quint16>(p)); why != 0) {
+        allFree = false;
+        refusedPort = p;
+        refusal = why;
+      }
+    }
+    if (allFree) return static_cast<quint16>(first);
   }
-  *tried = QStringLiteral("%1 ranges of %2 ports between %3 and %4, %5 with a port in use")
-               .arg(probed)
-               .arg(kSpan)
-               .arg(kFirst)
-               .arg(kLast)
-               .arg(taken);
+  QStringList ranges;
+  for (const auto& [low, high] : starts)
+    ranges << QStringLiteral("%1-%2").arg(low).arg(high + kPorts - 1);
+  *tried = QStringLiteral(
+               "no %1 free ports in a row on %2: %3 random runs tried in %4 (the kernel's "
+               "ephemeral ports are %5-%6); the last refused was %7: %8")
+               .arg(kPorts)
+               .arg(host)
+               .arg(kAttempts)
+               .arg(ranges.join(QStringLiteral(", ")))
+               .arg(ephemeralLow)
+               .arg(ephemeralHigh)
+               .arg(refusedPort)
+               .arg(QString::fromLocal8Bit(std::strerror(refusal)));
   return 0;
 }
 
-bool Listening(quint16 port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(port);
+bool Listening(const QString& host, quint16 port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = SocketAddress(host, port);
   const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(s);
   return up;
@@ -239,7 +289,7 @@ bool ShopServer::WriteConfiguration(QString* error) {
       QDir().mkpath(dir + QStringLiteral("/user_conf"));
       QDir().mkpath(dir + QStringLiteral("/empty"));
       QByteArray conf = QStringLiteral(
-                            "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\n"
+                            "listen=YES\nlisten_address=%5\npasv_address=%5\nlisten_port=%1\n"
                             "background=NO\nanonymous_enable=NO\nlocal_enable=YES\n"
                             "write_enable=YES\nchroot_local_user=YES\n"
                             "allow_writeable_chroot=YES\nuser_config_dir=%2/user_conf\n"
@@ -252,6 +302,7 @@ bool ShopServer::WriteConfiguration(QString* error) {
                             .arg(dir)
                             .arg(port_ + 1)
                             .arg(port_ + 20)
+                            .arg(options_.address)
                             .toUtf8();
       if (options_.maxRateBytesPerSecond > 0)
         conf += "local_max_rate=" + QByteArray::number(options_.maxRateBytesPerSecond) + '\n';
@@ -286,7 +337,7 @@ bool ShopServer::WriteConfiguration(QString* error) {
       const QByteArray conf =
           QStringLiteral(
               "ModulePath %1/usr/lib/proftpd\nModuleControlsACLs insmod,rmmod allow user root\n"
-              "%2ServerType standalone\nSocketBindTight on\nDefaultAddress 127.0.0.1\n"
+              "%2ServerType standalone\nSocketBindTight on\nDefaultAddress %8\n"
               "Port %3\nPassivePorts %4\nUser nobody\nGroup nogroup\nUseIPv6 off\n"
               "RequireValidShell off\nAuthOrder mod_auth_pam.c* mod_auth_unix.c\n"
               "DefaultRoot %5\nPidFile %6/proftpd.pid\nScoreboardFile %6/proftpd.scoreboard\n"
@@ -303,7 +354,8 @@ bool ShopServer::WriteConfiguration(QString* error) {
                    options_.maxRateBytesPerSecond > 0
                        ? QStringLiteral("TransferRate STOR %1\n")
                              .arg(static_cast<double>(options_.maxRateBytesPerSecond) / 1024.0)
-                       : QString())
+                       : QString(),
+                   options_.address)
               .toUtf8();
       return WriteFile(dir + QStringLiteral("/proftpd.conf"), conf, error);
     }
@@ -355,8 +407,8 @@ bool ShopServer::Start(QString* error) {
   if (::chown(QFile::encodeName(inbox_).constData(), account->pw_uid, account->pw_gid) != 0)
     return fail(QStringLiteral("cannot give the inbox to ") + user_);
   QString tried;
-  port_ = FreePortRange(&tried);
-  if (port_ == 0) return fail(QStringLiteral("no free ports: ") + tried);
+  port_ = FreePortRange(options_.address, &tried);
+  if (port_ == 0) return fail(tried);
   QString why;
   if (!WriteConfiguration(&why)) return fail(why);
 
@@ -375,7 +427,7 @@ bool ShopServer::Start(QString* error) {
       // chmod, -U 337:337 files read-only for the account, -H no reverse
       // look-up of the customer's address (seconds without a name server).
       QStringList arguments{QStringLiteral("-S"),
-                            QStringLiteral("127.0.0.1,%1").arg(port_),
+                            QStringLiteral("%1,%2").arg(options_.address).arg(port_),
                             QStringLiteral("-l"),
                             QStringLiteral("puredb:") + dir + QStringLiteral("/pureftpd.pdb"),
                             QStringLiteral("-E"),
@@ -411,7 +463,7 @@ bool ShopServer::Start(QString* error) {
   }
   if (!process_.waitForStarted(20000)) return fail(QStringLiteral("cannot start the server"));
   const QDeadlineTimer deadline(20000);
-  while (!Listening(port_)) {
+  while (!Listening(options_.address, port_)) {
     if (process_.state() == QProcess::NotRunning || deadline.hasExpired())
       return fail(Name(options_.kind) + QStringLiteral(" does not listen: ") +
                   QString::fromLocal8Bit(process_.readAll()));

@@ -11,8 +11,9 @@
 // One of Debian's FTP servers that shops run (vsftpd, proftpd, pure-ftpd),
 // set up as the README tells a shop: an upload-only inbox for one account,
 // files arriving read-only, no overwriting, failed uploads removed where the
-// server can. It runs on 127.0.0.1 on a free port with a private configuration
-// in a temporary folder, for the account that scripts/ftp-servers made.
+// server can. It runs on 127.0.0.1 (or Options::address) on free ports outside
+// the kernel's ephemeral range, with a private configuration in a temporary
+// folder, for the account that scripts/ftp-servers made.
 //
 //   ShopServer server({ShopServer::Kind::kVsftpd});
 //   if (!server.Start(&error)) ...       // needs root and scripts/ftp-servers
@@ -35,6 +36,11 @@ class ShopServer final {
     // Greater than 0: the inbox is a disk of this size (a tmpfs), for a
     // test of the shop's disk running full.
     qint64 inboxBytes = 0;
+    // The loopback address the server listens on and takes its data
+    // connections from, passive and active alike: another than 127.0.0.1
+    // (LoopbackLine::ServerAddress()) lets a test's rules catch every packet
+    // of the server's connections by address.
+    QString address = QStringLiteral("127.0.0.1");
   };
 
   explicit ShopServer(Options options);
@@ -54,7 +60,7 @@ class ShopServer final {
   // same inbox.
   bool Restart(Options options, QString* error);
 
-  QString Host() const { return QStringLiteral("127.0.0.1"); }
+  QString Host() const { return options_.address; }
   quint16 Port() const { return port_; }
   QString User() const { return user_; }
   QString Password() const { return password_; }

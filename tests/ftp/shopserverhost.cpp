@@ -3,13 +3,13 @@
 // path and talks to it through files in a control folder, as Wine gives a
 // Linux program none of the Windows process's standard streams.
 //
-//   shop_server_host CONTROL KIND TLS_CERT TLS_KEY MAX_RATE INBOX_BYTES
+//   shop_server_host CONTROL KIND TLS_CERT TLS_KEY MAX_RATE INBOX_BYTES ADDRESS
 //
 // KIND is vsftpd, proftpd or pure-ftpd; an empty TLS_CERT means plain FTP.
 // Once the server takes connections, CONTROL/ready holds its port, user,
 // password and inbox folder, a line each (CONTROL/failed the reason when it
 // cannot start). Then each file CONTROL/command-N ("freeze 1", "freeze 0",
-// "grow BYTES", "restart KIND TLS_CERT TLS_KEY MAX_RATE INBOX_BYTES", "log",
+// "grow BYTES", "restart KIND TLS_CERT TLS_KEY MAX_RATE INBOX_BYTES ADDRESS", "log",
 // "mirror": CONTROL/mirror made to hold the inbox's files under names Windows
 // can hold) is answered in CONTROL/result-N. The server stops and this program ends
 // when CONTROL/stop appears or CONTROL goes, and after half an hour at most.
@@ -32,7 +32,7 @@ bool Put(const QString& path, const QByteArray& text) {
 }
 
 bool ParseOptions(const QStringList& words, ShopServer::Options* options) {
-  if (words.size() != 5) return false;
+  if (words.size() != 6) return false;
   const QString& kind = words[0];
   if (kind == QLatin1String("vsftpd")) {
     options->kind = ShopServer::Kind::kVsftpd;
@@ -49,6 +49,7 @@ bool ParseOptions(const QStringList& words, ShopServer::Options* options) {
   bool bytesOk = false;
   options->maxRateBytesPerSecond = words[3].toLongLong(&rateOk);
   options->inboxBytes = words[4].toLongLong(&bytesOk);
+  options->address = words[5];
   return rateOk && bytesOk;
 }
 

@@ -24,8 +24,12 @@ QStringList OptionWords(const ShopServer::Options& options) {
   auto path = [](const QString& file) {
     return file.isEmpty() ? QStringLiteral("-") : ServerPath(file);
   };
-  return {ShopServer::Name(options.kind), path(options.tlsCertFile), path(options.tlsKeyFile),
-          QString::number(options.maxRateBytesPerSecond), QString::number(options.inboxBytes)};
+  return {ShopServer::Name(options.kind),
+          path(options.tlsCertFile),
+          path(options.tlsKeyFile),
+          QString::number(options.maxRateBytesPerSecond),
+          QString::number(options.inboxBytes),
+          options.address};
 }
 
 // Waits (bounded) for a file the host writes whole, and reads it.

@@ -1,0 +1,213 @@
+// The order run with the real client against the shops' servers (set up as
+// the README tells a shop) through a line the test controls: an outage in
+// the middle of a file is waited out and the order completes with no click,
+// every file whole and once; a router without an FTP helper makes active
+// mode fall back to passive.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <optional>
+
+#include "ftpserverfixture.h"
+#include "loopbackline.h"
+#include "session/openorder.h"
+#include "session/orderrun.h"
+#include "shopserver.h"
+#include "transfer/ftpclient.h"
+
+namespace {
+
+using Phase = session::OrderRun::Phase;
+
+std::tm Now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+// The bound on any wait here: far beyond what a case takes on a busy machine.
+constexpr int kRunLimitMs = 240000;
+
+class LineTest : public ::testing::TestWithParam<ShopServer::Kind> {
+ protected:
+  void SetUp() override {
+    if (const QString why = ShopServer::Unavailable(); !why.isEmpty())
+      GTEST_SKIP() << why.toStdString();
+    if (const QString why = LoopbackLine::Unavailable(); !why.isEmpty())
+      GTEST_SKIP() << why.toStdString();
+    QString error;
+    ASSERT_TRUE(line.Start(&error)) << error.toStdString();
+    qputenv("HOME", home.path().toUtf8());
+  }
+
+  // Starts the shop's server on the line's address, sending at most
+  // `rate` bytes a second.
+  void Serve(qint64 rate) {
+    ShopServer::Options options{GetParam(), {}, {}, 0};
+    options.maxRateBytesPerSecond = rate;
+    options.address = line.ServerAddress();
+    server.emplace(options);
+    QString error;
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+  }
+
+  transfer::FtpSettings Settings(bool passive) const {
+    transfer::FtpSettings settings;
+    settings.host = server->Host().toStdString();
+    settings.port = server->Port();
+    settings.user = server->User().toStdString();
+    settings.password = server->Password().toStdString();
+    settings.passive = passive;
+    return settings;
+  }
+
+  QString File(const QString& name, qint64 bytes) {
+    QFile file(files.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray block(1 << 16, '\0');
+    for (qint64 written = 0; written < bytes; written += block.size()) {
+      for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>((written + i) * 7 % 251);
+      file.write(block.constData(), std::min<qint64>(block.size(), bytes - written));
+    }
+    return file.fileName();
+  }
+
+  // Runs the order to its end; `during` is called every 50 ms meanwhile.
+  Phase Run(const transfer::FtpSettings& settings, const std::function<void()>& during = {}) {
+    QEventLoop loop;
+    QObject::connect(&run, &session::OrderRun::finished, &loop, &QEventLoop::quit);
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(kRunLimitMs);
+    QTimer watch;
+    if (during) QObject::connect(&watch, &QTimer::timeout, &loop, during);
+    watch.start(50);
+    run.Start(order, settings);
+    if (run.Active()) loop.exec();
+    EXPECT_FALSE(run.Active()) << "the run did not end";
+    if (const std::exception_ptr failure = run.Failure()) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "the run failed: " << error.what();
+      }
+    }
+    return run.GetPhase();
+  }
+
+  QTemporaryDir home;
+  QTemporaryDir files;
+  LoopbackLine line;
+  std::optional<ShopServer> server;
+  session::OpenOrder order{&Now};
+  transfer::FtpClient client;
+  session::OrderRun run{client, order.Receipt(), &Now};
+};
+
+TEST_P(LineTest, AnOutageInTheMiddleOfAFileIsWaitedOutAndTheOrderArrivesOnce) {
+  // 8 MiB at 2 MiB/s: the line dies for 20 s once 1 MiB is at the shop.
+  constexpr qint64 kSize = 8 << 20;
+  Serve(2 << 20);
+  const QString big = File(QStringLiteral("big.tif"), kSize);
+  const QString small = File(QStringLiteral("small.jpg"), 5000);
+  order.Sheet().InitSheet();
+  order.AddFiles({big, small});
+  bool cut = false;
+  int looks = 0;
+  qint64 dropped = 0;  // packets the cut dropped, looked at once a second while it holds
+  EXPECT_EQ(Run(Settings(true),
+                [&] {
+                  if (!cut && server->InboxFileSize("big.tif") > (1 << 20)) {
+                    cut = true;
+                    EXPECT_TRUE(line.CutFor(20000)) << line.Error().toStdString();
+                  }
+                  if (cut && ++looks % 20 == 0 && line.Cutting())
+                    dropped = std::max(dropped, line.DroppedPackets());
+                }),
+            Phase::kDone);
+  EXPECT_TRUE(cut);
+  EXPECT_GT(dropped, 0);
+  // Whole, once, under their names; the order details file once.
+  EXPECT_EQ(server->InboxFileSize("big.tif"), kSize);
+  EXPECT_EQ(server->InboxFileSize("small.jpg"), 5000);
+  QList<QByteArray> names = server->InboxNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (QList<QByteArray>{"$big.tif.txt", "big.tif", "small.jpg"}));
+  QByteArray arrived;
+  ASSERT_TRUE(server->InboxFile("big.tif", &arrived));
+  QFile local(big);
+  ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(arrived == local.readAll());
+  EXPECT_EQ(order.Files().Count(), 0);
+}
+
+TEST_P(LineTest, AResetInTheMiddleOfAFileIsRetriedByItselfAndTheFileArrivesWholeOnce) {
+  constexpr qint64 kSize = 8 << 20;
+  Serve(2 << 20);
+  // The run's pauses last a millisecond a second here.
+  run.SetSecondMs(1);
+  const QString big = File(QStringLiteral("big.tif"), kSize);
+  order.Sheet().InitSheet();
+  order.AddFiles({big});
+  bool reset = false;
+  std::vector<Phase> phases;
+  QObject::connect(&run, &session::OrderRun::phaseChanged, &run,
+                   [&](Phase phase) { phases.push_back(phase); });
+  EXPECT_EQ(Run(Settings(true),
+                [&] {
+                  if (!reset && server->InboxFileSize("big.tif") > (1 << 20)) {
+                    reset = true;
+                    EXPECT_TRUE(line.Reset()) << line.Error().toStdString();
+                  }
+                }),
+            Phase::kDone);
+  EXPECT_TRUE(reset);
+  EXPECT_TRUE(std::count(phases.begin(), phases.end(), Phase::kWaitingToRetry) > 0);
+  // Whole once: under its name where the server removed the cut copy, else
+  // under a free one with its short order details file (the cut copy stays
+  // unlisted).
+  const QByteArray name = server->InboxFileSize("big.tif") == kSize ? "big.tif" : "big(2).tif";
+  EXPECT_EQ(server->InboxFileSize(name), kSize);
+  if (name != "big.tif") {
+    EXPECT_TRUE(server->InboxFile("$big(2).tif.txt"));
+  }
+  EXPECT_TRUE(server->InboxFile("$big.tif.txt"));
+  QByteArray arrived;
+  ASSERT_TRUE(server->InboxFile(name, &arrived));
+  QFile local(big);
+  ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(arrived == local.readAll());
+  EXPECT_EQ(order.Files().Count(), 0);
+}
+
+TEST_P(LineTest, BehindARouterWithoutAnFtpHelperActiveModeFallsBackToPassive) {
+  Serve(0);
+  line.Nat(true);
+  const QString a = File(QStringLiteral("a.jpg"), 3000);
+  order.Sheet().InitSheet();
+  order.AddFiles({a});
+  EXPECT_EQ(Run(Settings(false)), Phase::kDone);
+  EXPECT_TRUE(run.PassiveFromNowOn());
+  EXPECT_EQ(server->InboxFileSize("a.jpg"), 3000);
+  EXPECT_TRUE(server->InboxFile("$a.jpg.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LineTest,
+                         ::testing::Values(ShopServer::Kind::kVsftpd, ShopServer::Kind::kProftpd,
+                                           ShopServer::Kind::kPureFtpd),
+                         [](const ::testing::TestParamInfo<ShopServer::Kind>& kind) {
+                           return ShopServer::Name(kind.param).replace('-', "").toStdString();
+                         });
+
+}  // namespace
