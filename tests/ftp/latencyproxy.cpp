@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include "ftpserverfixture.h"
 
@@ -39,9 +38,7 @@ bool LatencyProxy::Start(QString* error, int startTimeoutMs) {
                         QStringLiteral("--log"),
                         ServerPath(dir_.filePath(QStringLiteral("connections.log"))),
                         QStringLiteral("--lifetime"),
-                        QString::number(options_.lifetimeSeconds),
-                        QStringLiteral("--pause-file"),
-                        ServerPath(dir_.filePath(QStringLiteral("pause")))};
+                        QString::number(options_.lifetimeSeconds)};
 #ifdef _WIN32
   // Wine gives the Linux program no standard streams: the port and the stop
   // go through a control folder.
@@ -107,30 +104,4 @@ int LatencyProxy::Connections() const {
   QFile file(dir_.filePath(QStringLiteral("connections.log")));
   if (!file.open(QIODevice::ReadOnly)) return 0;
   return static_cast<int>(file.readAll().count("accepted\n"));
-}
-
-bool LatencyProxy::Pause(bool paused) {
-  const QString path = dir_.filePath(QStringLiteral("pause"));
-  if (paused) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-  } else if (!QFile::remove(path) && QFile::exists(path)) {
-    return false;
-  }
-  // The proxy appends "paused" or "resumed" when it notices the change.
-  const QDeadlineTimer deadline(20000);
-  for (;;) {
-    QFile log(dir_.filePath(QStringLiteral("connections.log")));
-    if (log.open(QIODevice::ReadOnly)) {
-      const QByteArray text = log.readAll();
-      const qsizetype lastPaused = text.lastIndexOf("paused\n");
-      const qsizetype lastResumed = text.lastIndexOf("resumed\n");
-      if (paused ? lastPaused > lastResumed : lastResumed >= 0 && lastResumed > lastPaused)
-        return true;
-      // Never paused yet: nothing to resume from.
-      if (!paused && lastPaused < 0) return true;
-    }
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(10);
-  }
 }

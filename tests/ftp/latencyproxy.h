@@ -13,8 +13,6 @@
 //   if (!proxy.Start(&error)) ...
 //   settings.port = proxy.Port();
 //   ... proxy.Connections() ...
-//   proxy.Pause(true);   // nothing passes either way; every connection stays
-//   proxy.Pause(false);
 //
 // The destructor kills the proxy. It also exits by itself when this process
 // goes away (its stdin ends) and after Options::lifetimeSeconds.
@@ -41,14 +39,6 @@ class LatencyProxy final {
   // The connections it has taken so far; each is counted before anything of
   // it is forwarded.
   int Connections() const;
-  // Stops (true) or lets go on (false) everything passing in both directions,
-  // keeping every connection open: the proxy reads nothing more from either
-  // side, so what the client sends waits in the proxy's socket, the server
-  // hears nothing and nothing of the server's reaches the client, while TCP
-  // sees a live line (unlike LoopbackLine::Cut). No root needed, and it works
-  // under Wine. Returns once the proxy has taken the new state (bounded:
-  // false when it did not within 20 s).
-  bool Pause(bool paused);
 
  private:
   Options options_;

@@ -12,13 +12,6 @@ proxy exits when stdin reaches its end (the test process went away) and after
 --lifetime seconds in any case. With --control DIR (a Windows test under
 Wine, which gives a Linux program no standard streams) the port goes to
 DIR/port instead, and the proxy exits once DIR/stop exists or DIR is gone.
-
-While the --pause-file exists, nothing passes in either direction: the proxy
-reads nothing more from either side (so each sender's socket fills and then
-waits), holds what it has read, and forwards a new connection to the server
-only once the pause ends. Every connection stays open, TCP sees a live peer:
-a server that has stopped answering, not a dead line. The proxy notices the
-file within 20 ms and appends "paused" or "resumed" to the --log as it does.
 """
 
 import argparse
@@ -37,7 +30,6 @@ def parse_args():
     parser.add_argument("--log", default="", help="file that receives a line per connection")
     parser.add_argument("--lifetime", type=int, default=300, help="seconds before exiting")
     parser.add_argument("--control", default="", help="folder for the port and stop")
-    parser.add_argument("--pause-file", default="", help="nothing passes while this file exists")
     return parser.parse_args()
 
 
@@ -60,43 +52,14 @@ def watch_control(control):
     os._exit(0)
 
 
-def set_reading(transports, on):
-    for transport in list(transports):
-        if transport.is_closing():
-            continue
-        if on:
-            transport.resume_reading()
-        else:
-            transport.pause_reading()
-
-
-async def watch_pause(path, flowing, transports, log):
-    while True:
-        paused = os.path.exists(path)
-        if paused == flowing.is_set():
-            # The sockets are no longer read at all: what comes stays in the
-            # kernel's queues, and the senders' windows close.
-            if paused:
-                flowing.clear()
-                set_reading(transports, False)
-            else:
-                flowing.set()
-                set_reading(transports, True)
-            if log:
-                log.write(b"paused\n" if paused else b"resumed\n")
-        await asyncio.sleep(0.02)
-
-
-async def pump(reader, writer, delay, flowing):
-    """Copies reader to writer, each chunk `delay` seconds after it came,
-    nothing while `flowing` is not set."""
+async def pump(reader, writer, delay):
+    """Copies reader to writer, each chunk `delay` seconds after it came."""
     loop = asyncio.get_running_loop()
     queue = asyncio.Queue()
 
     async def receive():
         try:
             while True:
-                await flowing.wait()
                 chunk = await reader.read(65536)
                 queue.put_nowait((loop.time() + delay, chunk))
                 if not chunk:
@@ -110,7 +73,6 @@ async def pump(reader, writer, delay, flowing):
             wait = due - loop.time()
             if wait > 0:
                 await asyncio.sleep(wait)
-            await flowing.wait()
             if chunk is None:
                 # The other side was reset: so is this one.
                 writer.transport.abort()
@@ -133,36 +95,19 @@ async def pump(reader, writer, delay, flowing):
 
 async def serve(args, log):
     delay = args.delay_ms / 1000.0
-    flowing = asyncio.Event()
-    flowing.set()
-    transports = set()
-    if args.pause_file:
-        asyncio.ensure_future(watch_pause(args.pause_file, flowing, transports, log))
-
-    def track(transport):
-        transports.add(transport)
-        if not flowing.is_set():
-            transport.pause_reading()
 
     async def handle(client_reader, client_writer):
         if log:
             log.write(b"accepted\n")
-        track(client_writer.transport)
-        await flowing.wait()
         try:
             server_reader, server_writer = await asyncio.open_connection("127.0.0.1", args.to)
         except OSError:
             client_writer.transport.abort()
-            transports.discard(client_writer.transport)
             return
-        track(server_writer.transport)
-        try:
-            await asyncio.gather(pump(client_reader, server_writer, delay, flowing),
-                                 pump(server_reader, client_writer, delay, flowing))
-        finally:
-            for writer in (client_writer, server_writer):
-                transports.discard(writer.transport)
-                writer.close()
+        await asyncio.gather(pump(client_reader, server_writer, delay),
+                             pump(server_reader, client_writer, delay))
+        for writer in (client_writer, server_writer):
+            writer.close()
 
     server = await asyncio.start_server(handle, "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]

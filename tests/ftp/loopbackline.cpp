@@ -142,7 +142,7 @@ bool LoopbackLine::Start(QString* error) {
   const QByteArray t = table_.toLatin1();
   const QByteArray hook = "{ type filter hook prerouting priority raw; policy accept; }";
   if (!Nft("add table ip " + t + "\nadd chain ip " + t + " cut " + hook + "\nadd chain ip " + t +
-           " timedcut " + hook + "\nadd chain ip " + t + " inbound " + hook + "\n")) {
+           " timedcut " + hook + "\n")) {
     const QString why = error_;
     table_.clear();
     return fail(why);
@@ -284,20 +284,6 @@ bool LoopbackLine::Nat(bool on) {
   return done;
 }
 
-bool LoopbackLine::BlockInbound(bool on) {
-  if (table_.isEmpty()) return false;
-  const QByteArray t = table_.toLatin1();
-  QByteArray script = "flush chain ip " + t + " inbound\n";
-  // A connection's first packet: SYN without ACK. The server's answers to
-  // the client's own connections (SYN and ACK) pass.
-  if (on)
-    script += "add rule ip " + t + " inbound ip saddr " + server_.toLatin1() +
-              " tcp flags & (syn | ack) == syn counter drop\n";
-  const bool done = Nft(script);
-  if (done) inboundBlocked_ = on;
-  return done;
-}
-
 QByteArray LoopbackLine::Ss(const QStringList& filter) const {
   QByteArray output;
   QString why;
@@ -305,49 +291,6 @@ QByteArray LoopbackLine::Ss(const QStringList& filter) const {
       QStringList{QStringLiteral("-t"), QStringLiteral("-n"), QStringLiteral("-H")} + filter, {},
       &output, &why);
   return output;
-}
-
-int LoopbackLine::RetransmitBackoff() const {
-  if (server_.isEmpty()) return 0;
-  const QByteArray output = Ss({QStringLiteral("-i"), QStringLiteral("dst"), server_});
-  static const QRegularExpression backoff(QStringLiteral("\\bbackoff:(\\d+)"));
-  int highest = 0;
-  for (const QRegularExpressionMatch& match : backoff.globalMatch(QString::fromLatin1(output)))
-    highest = std::max(highest, match.captured(1).toInt());
-  return highest;
-}
-
-namespace {
-
-// The sum of one queue column of ss's lines ("Recv-Q Send-Q local peer", a
-// state before them when ss shows one).
-qint64 QueueSum(const QByteArray& output, int column) {
-  qint64 sum = 0;
-  for (const QByteArray& line : output.split('\n')) {
-    int numbers = 0;
-    for (const QByteArray& word : line.simplified().split(' ')) {
-      bool ok = false;
-      const qint64 value = word.toLongLong(&ok);
-      if (!ok) continue;
-      if (numbers++ == column) {
-        sum += value;
-        break;
-      }
-    }
-  }
-  return sum;
-}
-
-}  // namespace
-
-LoopbackLine::Queued LoopbackLine::QueuedBytes() const {
-  Queued queued;
-  if (server_.isEmpty()) return queued;
-  const QStringList established{QStringLiteral("state"), QStringLiteral("established")};
-  queued.clientUnacknowledged =
-      QueueSum(Ss(established + QStringList{QStringLiteral("dst"), server_}), 1);
-  queued.serverUnread = QueueSum(Ss(established + QStringList{QStringLiteral("src"), server_}), 0);
-  return queued;
 }
 
 qint64 LoopbackLine::DroppedPackets() const {

@@ -23,7 +23,6 @@
 //   line.CutFor(1500);        // a cut that heals by itself
 //   line.Reset();             // the server's live connections end with a reset
 //   line.Nat(true);           // the server sees the client at RouterAddress()
-//   line.BlockInbound(true);  // the server's connections to the client never arrive
 //
 // The rules live in the table "ip online_output_line_<pid>_<n>". The
 // destructor deletes it; so does a keeper process (tests/ftp/loopbackline.py)
@@ -76,24 +75,7 @@ class LoopbackLine final {
   // RouterAddress(), while the client's PORT and EPRT name its own address.
   // Only connections made while it is on; those keep it.
   bool Nat(bool on);
-  // New connections from the server (an active data connection) are dropped,
-  // as a router drops them: they never arrive.
-  bool BlockInbound(bool on);
-
-  // What TCP shows of the line, from ss: the highest retransmission backoff
-  // of the client's connections to the server (0: none is retransmitting)...
-  int RetransmitBackoff() const;
-  // ... and the bytes on the line: sent by the client and not yet
-  // acknowledged or not yet sent (its sockets' send queues), and arrived at
-  // the server and not yet read by it (its sockets' receive queues). What the
-  // client handed its socket is the server's file on disk, plus these, plus
-  // what the server holds in its own buffers.
-  struct Queued {
-    qint64 clientUnacknowledged = 0;
-    qint64 serverUnread = 0;
-  };
-  Queued QueuedBytes() const;
-  // Packets dropped so far by Cut, CutFor and BlockInbound (nft counters).
+  // Packets dropped so far by Cut and CutFor (nft counters).
   qint64 DroppedPackets() const;
 
   // Why the last operation failed.
@@ -111,6 +93,5 @@ class LoopbackLine final {
   int lockFd_ = -1;
   int keeperFd_ = -1;
   bool natOn_ = false;
-  bool inboundBlocked_ = false;
   mutable QString error_;
 };
