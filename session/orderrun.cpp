@@ -396,10 +396,13 @@ void OrderRun::Failed(const transfer::FtpError& error) {
     CloseThenEnd(Phase::kAborted, QStringLiteral("已中斷上傳"));
     return;
   }
-  // Active mode finds no way through (the server cannot connect back, as
+  // Active mode finds no way through (the server refuses PORT, cannot
+  // connect back and says so with 425, or its connection never comes, as
   // behind a router without an FTP helper): passive from now on, at once.
-  if ((kind == Kind::kDataConnectionRefused || kind == Kind::kDataConnectionTimedOut) &&
-      settings_.tls == transfer::FtpTls::kOff && !settings_.passive) {
+  const bool noDataConnection = kind == Kind::kDataConnectionRefused ||
+                                kind == Kind::kDataConnectionTimedOut ||
+                                error.Reply().rfind("425", 0) == 0;
+  if (noDataConnection && settings_.tls == transfer::FtpTls::kOff && !settings_.passive) {
     passiveFromNowOn_ = true;
     settings_.passive = true;
     TryAgain(stage, 0, 0);

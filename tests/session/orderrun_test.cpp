@@ -577,10 +577,22 @@ TEST_F(OrderRunRetryTest, ALoginTheServerEndedWhileIdleIsRenewedAtOnce) {
   EXPECT_TRUE(order.entries.empty());
 }
 
-TEST_F(OrderRunRetryTest, ActiveModeWithoutAWayThroughGoesPassiveForTheProgramsLife) {
+class OrderRunPassiveTest : public OrderRunRetryTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+// PORT refused; the server's connection back never came; the server says
+// it could not connect back.
+INSTANTIATE_TEST_SUITE_P(Refusals, OrderRunPassiveTest,
+                         ::testing::Values("Refused", "TimedOut", "Reply425"));
+
+TEST_P(OrderRunPassiveTest, ActiveModeWithoutAWayThroughGoesPassiveForTheProgramsLife) {
   FakeOrder order(1);
-  transport.faults = {{"send $f1.jpg.txt", FtpError(Kind::kDataConnectionRefused, "",
-                                                    "500 Illegal PORT command.", "")}};
+  const std::string how = GetParam();
+  FtpError error(Kind::kConnectionLost, "", "425 Failed to establish connection.", "");
+  if (how == "Refused")
+    error = FtpError(Kind::kDataConnectionRefused, "", "500 Illegal PORT command.", "");
+  if (how == "TimedOut") error = FtpError(Kind::kDataConnectionTimedOut, "Accept timed out");
+  transport.faults = {{"send $f1.jpg.txt", error}};
   EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
   EXPECT_TRUE(run.PassiveFromNowOn());
   EXPECT_EQ(transport.log.mid(0, 1), QStringList{"connect"});
