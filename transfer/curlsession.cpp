@@ -324,6 +324,7 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
   Failure failure = FailureOf(code, stop, false);
   failure.phase = upload->Phase();
   failure.local = local;
+  failure.activeData = loginSettings_.tls == FtpTls::kOff && !loginSettings_.passive;
   return Classify(failure);
 }
 

@@ -154,10 +154,14 @@ ErrorText Classify(const Failure& failure) {
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
     if (failure.login) return {Kind::kConnectTimedOut, kConnectionTimedOut};
-    // A stall while data moved; else the server kept its reply back.
+    // A stall while data moved; else the server kept its reply back: in
+    // active mode before any data connection, while it tried to connect
+    // back (a router in between drops that).
     if (phase == UploadPhase::kSending)
       return {Kind::kStalled,
               "Upload stalled: no data sent for " + std::to_string(failure.stallSeconds) + " s"};
+    if (failure.activeData && phase == UploadPhase::kWaiting)
+      return {Kind::kDataConnectionTimedOut, kReplyTimedOut};
     return {Kind::kConnectionLost, kReplyTimedOut};
   }
   // curl's text for the code. (Its error buffer is no help here: curl 7.88

@@ -81,6 +81,8 @@ struct Failure {
   bool ownCaFile = false;
   // The stall limit of the connection.
   long stallSeconds = 0;
+  // The upload's data connection is active (the server connects back).
+  bool activeData = false;
   // The file of the upload.
   std::filesystem::path local = {};
 };

@@ -312,3 +312,33 @@ TEST(ErrorTextTest, SizeInReplyReadsOnly213) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply that never came: a stall while data moved, a lost connection
+// after the data, and in active mode before any data connection, a server
+// that could not connect back.
+TEST(ErrorTextTest, AReplyThatNeverCameIsKindedByWhereTheUploadStood) {
+  using Kind = transfer::FtpErrorKind;
+  const struct {
+    UploadPhase phase;
+    bool active;
+    Kind kind;
+  } cases[] = {
+      {UploadPhase::kWaiting, true, Kind::kDataConnectionTimedOut},
+      {UploadPhase::kWaiting, false, Kind::kConnectionLost},
+      {UploadPhase::kSending, true, Kind::kStalled},
+      {UploadPhase::kLastBlockHandedOver, true, Kind::kConnectionLost},
+      {UploadPhase::kLastBlockHandedOver, false, Kind::kConnectionLost},
+  };
+  for (const auto& c : cases) {
+    Failure failure;
+    failure.code = CURLE_OPERATION_TIMEDOUT;
+    failure.phase = c.phase;
+    failure.activeData = c.active;
+    EXPECT_EQ(Classify(failure).kind, c.kind)
+        << static_cast<int>(c.phase) << (c.active ? " active" : " passive");
+  }
+}
+
+}  // namespace
