@@ -67,9 +67,10 @@ int main(int argc, char** argv) {
   // folder's name, which the Windows side reads as separators.
   QCoreApplication::setApplicationName(QStringLiteral("shop_server_host"));
   const QStringList args = app.arguments().mid(1);
-  if (args.size() != 6) {
+  if (args.size() != 7) {
     std::fprintf(stderr,
-                 "usage: shop_server_host CONTROL KIND TLS_CERT TLS_KEY MAX_RATE INBOX_BYTES\n");
+                 "usage: shop_server_host CONTROL KIND TLS_CERT TLS_KEY MAX_RATE INBOX_BYTES "
+                 "ADDRESS\n");
     return 2;
   }
   const QString control = args[0];
