@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "session/orderrun.h"
 #include "transfer/transport.h"
 
 // A transport without a network: the shop is a map of names to sizes, and
@@ -162,3 +167,25 @@ class FakeTransport final : public transfer::Transport {
   bool abort_ = false;
   int sends_ = 0;
 };
+
+// Runs `order` through `run` to its end, handling events meanwhile (bounded
+// by `limitMs`, far beyond what a run takes here); `during` is called every
+// 50 ms. Fails the test where the run did not end.
+inline session::OrderRun::Phase RunToItsEnd(session::OrderRun& run, session::RunOrder& order,
+                                            const transfer::FtpSettings& settings = {},
+                                            const std::function<void()>& during = {},
+                                            int limitMs = 30000) {
+  QEventLoop loop;
+  QObject::connect(&run, &session::OrderRun::finished, &loop, &QEventLoop::quit);
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+  bound.start(limitMs);
+  QTimer watch;
+  if (during) QObject::connect(&watch, &QTimer::timeout, &loop, during);
+  watch.start(50);
+  run.Start(order, settings);
+  if (run.Active()) loop.exec();
+  EXPECT_FALSE(run.Active()) << "the run did not end";
+  return run.GetPhase();
+}

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "faketransport.h"
 #include "ftpserverfixture.h"
 #include "loopbackline.h"
 #include "session/openorder.h"
@@ -84,18 +85,7 @@ class LineTest : public ::testing::TestWithParam<ShopServer::Kind> {
 
   // Runs the order to its end; `during` is called every 50 ms meanwhile.
   Phase Run(const transfer::FtpSettings& settings, const std::function<void()>& during = {}) {
-    QEventLoop loop;
-    QObject::connect(&run, &session::OrderRun::finished, &loop, &QEventLoop::quit);
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    bound.start(kRunLimitMs);
-    QTimer watch;
-    if (during) QObject::connect(&watch, &QTimer::timeout, &loop, during);
-    watch.start(50);
-    run.Start(order, settings);
-    if (run.Active()) loop.exec();
-    EXPECT_FALSE(run.Active()) << "the run did not end";
+    const Phase phase = RunToItsEnd(run, order, settings, during, kRunLimitMs);
     if (const std::exception_ptr failure = run.Failure()) {
       try {
         std::rethrow_exception(failure);
@@ -103,7 +93,7 @@ class LineTest : public ::testing::TestWithParam<ShopServer::Kind> {
         ADD_FAILURE() << "the run failed: " << error.what();
       }
     }
-    return run.GetPhase();
+    return phase;
   }
 
   QTemporaryDir home;

@@ -55,15 +55,7 @@ class OpenOrderTest : public ::testing::Test {
   // Runs the order through `transport` to its end.
   session::OrderRun::Phase Run(FakeTransport& transport) {
     session::OrderRun run(transport, order.Receipt(), &FixedTime);
-    QEventLoop loop;
-    QObject::connect(&run, &session::OrderRun::finished, &loop, &QEventLoop::quit);
-    QTimer bound;
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    bound.start(30000);
-    run.Start(order, {});
-    if (run.Active()) loop.exec();
-    EXPECT_FALSE(run.Active());
-    return run.GetPhase();
+    return RunToItsEnd(run, order);
   }
 };
 

@@ -178,17 +178,7 @@ class OrderRunTest : public ::testing::Test {
   }
 
   // Runs the order to its end (bounded: the fake answers at once).
-  Phase RunToTheEnd(FakeOrder& order) {
-    QEventLoop loop;
-    QObject::connect(&run, &session::OrderRun::finished, &loop, &QEventLoop::quit);
-    QTimer bound;
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    bound.start(30000);
-    run.Start(order, {});
-    if (run.Active()) loop.exec();
-    EXPECT_FALSE(run.Active()) << "the run did not end";
-    return run.GetPhase();
-  }
+  Phase RunToTheEnd(FakeOrder& order) { return RunToItsEnd(run, order); }
 
   // The receipt's list: one name per line confirmed.
   QStringList ReceiptNames() {
