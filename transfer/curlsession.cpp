@@ -129,6 +129,11 @@ std::int64_t CurlSession::MsWithoutProgress() const {
   return since == 0 ? 0 : (NowNs() - since) / 1000000;
 }
 
+std::int64_t CurlSession::MsAwaitingReply() const {
+  const std::int64_t since = lastByteSentNs_.load();
+  return since == 0 ? 0 : (NowNs() - since) / 1000000;
+}
+
 void CurlSession::Wake() {
   std::lock_guard lock(multiMutex_);
   if (multi_) curl_multi_wakeup(multi_);
@@ -344,6 +349,7 @@ CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
   lastProgressNs_ = upload.Total() > 0 ? NowNs() : 0;
   const CURLcode code = Perform(stop);
   lastProgressNs_ = 0;
+  lastByteSentNs_ = 0;
   currentUpload_ = nullptr;
   curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, nullptr);
   uploadSockets_.clear();
@@ -579,7 +585,9 @@ int CurlSession::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl
   if (session->currentUpload_ && sent != session->lastSent_) {
     session->lastSent_ = sent;
     // Every byte sent: the final reply has its own limit, no stall.
-    session->lastProgressNs_ = sent >= session->currentUpload_->Total() ? 0 : NowNs();
+    const bool all = sent >= session->currentUpload_->Total();
+    session->lastProgressNs_ = all ? 0 : NowNs();
+    if (all && session->lastByteSentNs_.load() == 0) session->lastByteSentNs_ = NowNs();
   }
   if (session->currentUpload_ && !session->uploadSockets_.empty() &&
       sent >= session->currentUpload_->Total()) {

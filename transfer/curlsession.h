@@ -78,6 +78,9 @@ class CurlSession {
   // ms; 0 when no upload sends data (none runs, or every byte is sent and
   // the final reply is awaited).
   std::int64_t MsWithoutProgress() const;
+  // Any thread: how long the server's final reply to the upload that runs
+  // has been awaited, in ms, once its every byte was sent; 0 otherwise.
+  std::int64_t MsAwaitingReply() const;
 
  private:
   std::optional<ErrorText> DoConnect(const FtpSettings& settings, const StopRequests& stop);
@@ -135,6 +138,7 @@ class CurlSession {
   // While an upload sends data: when its byte count last grew (steady clock,
   // ns), else 0. Read from the GUI thread.
   std::atomic<std::int64_t> lastProgressNs_{0};
+  std::atomic<std::int64_t> lastByteSentNs_{0};  // the final reply is awaited since
   curl_off_t lastSent_ = 0;
   // A stopped transfer left the connection in the middle of a command.
   bool connectionInDoubt_ = false;

@@ -713,6 +713,10 @@ std::int64_t FtpClient::MsWithoutProgress() const {
   return d_->session.MsWithoutProgress();
 }
 
+std::int64_t FtpClient::MsAwaitingReply() const {
+  return d_->session.MsAwaitingReply();
+}
+
 bool FtpClient::IsConnected() const {
   return d_->connected;
 }

@@ -56,6 +56,9 @@ class Transport : public QObject {
   // How long the data of the file going out has not moved, in ms (0: none
   // sends data).
   virtual std::int64_t MsWithoutProgress() const = 0;
+  // How long the shop's final reply to the file going out has been
+  // awaited since its last byte, in ms (0: none awaited).
+  virtual std::int64_t MsAwaitingReply() const = 0;
 
  signals:
   void loggedIn();

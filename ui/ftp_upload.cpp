@@ -259,7 +259,15 @@ void TForm1::StartRunView() {
     // The whole run's speed falls while nothing moves.
     ShowRunProgress();
     const std::int64_t still = NMFTP1->MsWithoutProgress();
-    if (still >= ftpSettings_.stallNoticeMs) {
+    // Every byte is at the shop's server; its reply has a limit of its own.
+    const std::int64_t awaiting = NMFTP1->MsAwaitingReply();
+    if (awaiting >= ftpSettings_.stallNoticeMs) {
+      const std::int64_t left =
+          std::max<std::int64_t>(0, (ftpSettings_.replyTimeoutMs - awaiting + 999) / 1000);
+      SetStatus(
+          QStringLiteral("等待輸出中心確認 %1 秒, %2 秒後重新連線").arg(awaiting / 1000).arg(left));
+      runView_->stallShown = true;
+    } else if (still >= ftpSettings_.stallNoticeMs) {
       const std::int64_t left =
           std::max<std::int64_t>(0, (ftpSettings_.stallTimeoutMs - still + 999) / 1000);
       // At the limit the connection is given up and the run logs in again.

@@ -130,6 +130,7 @@ class FakeTransport final : public transfer::Transport {
   std::int64_t BytesSent() const override { return 0; }
   std::int64_t BytesTotal() const override { return 0; }
   std::int64_t MsWithoutProgress() const override { return 0; }
+  std::int64_t MsAwaitingReply() const override { return 0; }
 
  private:
   static QString Joined(const std::vector<std::string>& names) {

@@ -662,6 +662,49 @@ void UploadTest::stallIsShownWithTheTimeLeft() {
   QCOMPARE(server->InboxFileSize("a.jpg"), kBigImage);
 }
 
+void UploadTest::awaitedFinalReplyIsShownWithTheTimeLeft() {
+  // Every byte of the image is at the server, which keeps its final reply
+  // back: the status says the shop's confirmation is awaited and counts down
+  // to the reply limit; the reply comes, and the send ends as usual.
+  FtpServerProcess::Options options;
+  options.holdFinalReply = true;
+  auto server = StartServer(options);
+  up->UseServer(*server, 60000,
+                [](transfer::FtpSettings& settings) { settings.stallNoticeMs = 300; });
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  fx.AddFiles({up->Image("a.jpg", 5000)});
+  QString awaitedText;
+  int holds = 0;
+  // The order details file's reply is released at once; the image's once the
+  // status says it is awaited.
+  const auto release = When(
+      QStringLiteral("a.jpg's final reply held and the wait shown"),
+      [&] {
+        if (holds == 0 && server->HasEvent("held $a.jpg.txt")) {
+          holds = 1;
+          server->Release();
+        }
+        return server->HasEvent("held a.jpg") &&
+               w.LbStatus->text().startsWith(QStringLiteral("等待輸出中心確認"));
+      },
+      [&] {
+        awaitedText = w.LbStatus->text();
+        server->Release();
+      });
+  up->Start();
+  const QRegularExpression shape(
+      QStringLiteral("^等待輸出中心確認 (\\d+) 秒, (\\d+) 秒後重新連線$"));
+  const QRegularExpressionMatch match = shape.match(awaitedText);
+  QVERIFY2(match.hasMatch(), qPrintable(awaitedText));
+  // The countdown runs to the reply limit.
+  QVERIFY(match.captured(2).toInt() <= 60);
+  QVERIFY(match.captured(1).toInt() + match.captured(2).toInt() >= 59);
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(server->InboxFileSize("a.jpg"), 5000);
+}
+
 void UploadTest::wholeRunProgressShowsFileSpeedAndTimeLeft() {
   // Three files over a line of 2 MB/s, each larger than what the loopback
   // sockets buffer: under the status, which keeps the

@@ -77,6 +77,7 @@ class UploadTest : public UploadRunTest {
   void cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles();
   void errorBoxDuringRunDoesNotHoldItUp();
   void stallIsShownWithTheTimeLeft();
+  void awaitedFinalReplyIsShownWithTheTimeLeft();
   void refusalIsShownWholeButShort_data();
   void refusalIsShownWholeButShort();
   void wholeRunProgressShowsFileSpeedAndTimeLeft();
