@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "order/cp950.h"
+#include "session/cp950text.h"
 
 namespace session {
 namespace {
@@ -12,10 +12,6 @@ using Kind = transfer::NameOutcome::Kind;
 
 // The longest name of an order details file the shop's server takes.
 constexpr std::size_t kDetailsNameBytes = 255;
-
-QString FromCp(const std::string& cp950) {
-  return QString::fromStdString(order::Cp950ToUtf8(cp950));
-}
 
 bool Clashes(Kind kind) {
   return kind == Kind::kAtShop || kind == Kind::kTwiceInOrder;

@@ -47,14 +47,6 @@ std::optional<qint64> WholeNumber(const std::string& cell) {
 
 }  // namespace
 
-QString FromCp(const std::string& cp950) {
-  return QString::fromStdString(order::Cp950ToUtf8(cp950));
-}
-
-std::string ToCp(const QString& text) {
-  return order::Utf8ToCp950(text.toStdString());
-}
-
 OpenOrder::OpenOrder(receipt::Receipt::Clock clock, QObject* parent)
     : QObject(parent), receipt_(clock), clock_(std::move(clock)) {
   connect(&files_, &QAbstractItemModel::rowsInserted, this, &OpenOrder::changed);

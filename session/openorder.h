@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "order/sheet.h"
+#include "session/cp950text.h"
 #include "session/keptorder.h"
 #include "session/orderrun.h"
 #include "session/receipt.h"
@@ -151,9 +152,5 @@ class OpenOrder final : public QObject, public RunOrder {
   // Sheet rows (ascending) of the files sent whose lines are still there.
   std::vector<int> sentRows_;
 };
-
-// Code page 950, as the order's texts need it.
-QString FromCp(const std::string& cp950);
-std::string ToCp(const QString& text);
 
 }  // namespace session

@@ -4,15 +4,11 @@
 #include <system_error>
 #include <utility>
 
-#include "order/cp950.h"
+#include "session/cp950text.h"
 #include "transfer/orderdetails.h"
 
 namespace session {
 namespace {
-
-QString FromCp(const std::string& cp950) {
-  return QString::fromStdString(order::Cp950ToUtf8(cp950));
-}
 
 std::int64_t LocalSize(const std::filesystem::path& file) {
   std::error_code error;

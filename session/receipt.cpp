@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "order/cp950.h"
+#include "session/cp950text.h"
 
 namespace receipt {
 namespace {
@@ -18,10 +18,6 @@ QString Stamp(const std::tm& when, const char* format) {
   char text[64] = {};
   std::strftime(text, sizeof text, format, &when);
   return QString::fromLatin1(text);
-}
-
-QString FromCp(const std::string& cp950) {
-  return QString::fromStdString(order::Cp950ToUtf8(cp950));
 }
 
 // A new receipt folder for an order whose first send was confirmed at
@@ -70,7 +66,7 @@ void Receipt::AddDetails(const std::filesystem::path& details, const std::string
     // The copy takes the name the shop has, decoded. The local file's name
     // is not read back: on Windows a narrow std::filesystem name is not code
     // page 950, and a trail byte 0x5C of 許 or 功 would read as a separator.
-    const QString name = FromCp(cp950Name);
+    const QString name = session::FromCp(cp950Name);
     std::ifstream in(details, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     QFile copy(folder_ + QLatin1Char('/') + name);
@@ -91,7 +87,7 @@ void Receipt::AddDetails(const std::filesystem::path& details, const std::string
 
 void Receipt::AddFile(const std::string& remoteName, qint64 bytes, bool once) {
   Add([&](const std::tm& when, QString* error) {
-    return Append(FromCp(remoteName), bytes, when, once, error);
+    return Append(session::FromCp(remoteName), bytes, when, once, error);
   });
 }
 
