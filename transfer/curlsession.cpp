@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace transfer {
@@ -129,9 +130,43 @@ std::int64_t CurlSession::MsWithoutProgress() const {
   return since == 0 ? 0 : (NowNs() - since) / 1000000;
 }
 
-std::int64_t CurlSession::MsAwaitingReply() const {
-  const std::int64_t since = lastByteSentNs_.load();
-  return since == 0 ? 0 : (NowNs() - since) / 1000000;
+SendWait CurlSession::CurrentWait() const {
+  SendWait wait;
+  wait.what = waitFor_.load();
+  if (wait.what == SendWait::For::kNothing) return wait;
+  wait.ms = std::max<std::int64_t>(0, (NowNs() - waitSinceNs_.load()) / 1000000);
+  wait.limitMs = waitLimitMs_.load();
+  return wait;
+}
+
+void CurlSession::Waiting(SendWait::For what) {
+  std::int64_t limitMs = 0;
+  switch (what) {
+    case SendWait::For::kReply:
+    case SendWait::For::kFinalReply:
+      limitMs = SecondsRoundedUp(loginSettings_.replyTimeoutMs) * 1000;
+      break;
+    case SendWait::For::kDataConnection:
+      limitMs = std::max(1, loginSettings_.acceptTimeoutMs);
+      break;
+    case SendWait::For::kData:
+      limitMs = stallSeconds_ * 1000;
+      break;
+    case SendWait::For::kNothing:
+      break;
+  }
+  waitSinceNs_ = NowNs();
+  waitLimitMs_ = limitMs;
+  waitFor_ = what;
+}
+
+// In active mode curl waits for the reply to STOR before it accepts, and
+// servers reply only once their data connection is up, or after their own
+// connect limit (vsftpd: 60 s). The data connection is held to its own,
+// short limit from STOR on: a router that lets none through is found by it.
+bool CurlSession::DataConnectionTookTooLong() const {
+  return waitFor_.load() == SendWait::For::kDataConnection &&
+         NowNs() - waitSinceNs_.load() >= waitLimitMs_.load() * 1000000;
 }
 
 void CurlSession::Wake() {
@@ -200,6 +235,11 @@ void CurlSession::SetConnectionOptions(const FtpSettings& s) {
   curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
   curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &CurlSession::OnRead);
   curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+  // The commands as they go out, for the wait they start (nothing is
+  // printed).
+  curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &CurlSession::OnDebug);
+  curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
 }
 
 // AUTH TLS before USER; PBSZ 0 and PROT P after the login, so the data
@@ -347,9 +387,10 @@ CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
   currentUpload_ = &upload;
   lastSent_ = 0;
   lastProgressNs_ = upload.Total() > 0 ? NowNs() : 0;
+  Waiting(SendWait::For::kReply);
   const CURLcode code = Perform(stop);
+  Waiting(SendWait::For::kNothing);
   lastProgressNs_ = 0;
-  lastByteSentNs_ = 0;
   currentUpload_ = nullptr;
   curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, nullptr);
   uploadSockets_.clear();
@@ -452,6 +493,13 @@ CURLcode CurlSession::Perform(const StopRequests& stop) {
   for (;;) {
     if (GreetingTookTooLong(started)) {
       result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    if (DataConnectionTookTooLong()) {
+      // The server is still at STOR: the connection goes, and the next
+      // request logs in anew.
+      result = CURLE_FTP_ACCEPT_TIMEOUT;
+      connectionInDoubt_ = true;
       break;
     }
     if (ShouldStop()) {
@@ -565,10 +613,17 @@ size_t CurlSession::OnRead(char* buffer, size_t size, size_t count, void* self) 
   UploadSource* upload = session->currentUpload_;
   if (!upload) return 0;
   upload->SendingStarted();
+  if (const SendWait::For wait = session->waitFor_.load();
+      wait == SendWait::For::kReply || wait == SendWait::For::kDataConnection)
+    session->Waiting(SendWait::For::kData);
   if (session->ShouldStop()) return CURL_READFUNC_ABORT;
   const std::optional<std::size_t> block = upload->Read(buffer, size * count);
   if (!block) return CURL_READFUNC_ABORT;
-  if (*block == 0) return 0;
+  if (*block == 0) {
+    // An empty file has no byte whose sending starts the wait for the reply.
+    if (upload->Total() == 0) session->Waiting(SendWait::For::kFinalReply);
+    return 0;
+  }
   const Progress progress{upload->HandedOver(), upload->Total()};
   if (session->throttle_.BlockHandedOver(progress.sent, progress.total,
                                          upload->Phase() == UploadPhase::kLastBlockHandedOver))
@@ -587,7 +642,11 @@ int CurlSession::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl
     // Every byte sent: the final reply has its own limit, no stall.
     const bool all = sent >= session->currentUpload_->Total();
     session->lastProgressNs_ = all ? 0 : NowNs();
-    if (all && session->lastByteSentNs_.load() == 0) session->lastByteSentNs_ = NowNs();
+    if (!all) {
+      session->Waiting(SendWait::For::kData);
+    } else if (session->waitFor_.load() != SendWait::For::kFinalReply) {
+      session->Waiting(SendWait::For::kFinalReply);
+    }
   }
   if (session->currentUpload_ && !session->uploadSockets_.empty() &&
       sent >= session->currentUpload_->Total()) {
@@ -610,12 +669,29 @@ int CurlSession::OnSocketOption(void* self, curl_socket_t socket, curlsocktype p
              static_cast<int>(sizeof maxRetransmitSeconds));
 #endif
   if (!session->currentUpload_) return CURL_SOCKOPT_OK;
-  if (purpose == CURLSOCKTYPE_ACCEPT) session->currentUpload_->Accepted();
+  if (purpose == CURLSOCKTYPE_ACCEPT) {
+    session->currentUpload_->Accepted();
+    session->Waiting(SendWait::For::kData);
+  }
   // An empty file cannot arrive cut.
   if (session->currentUpload_->Total() == 0) return CURL_SOCKOPT_OK;
   SetAbortiveClose(socket, true);
   session->uploadSockets_.push_back(socket);
   return CURL_SOCKOPT_OK;
+}
+
+// A command the upload sends starts the wait for its reply; STOR in
+// active mode, the wait for the server's data connection.
+int CurlSession::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+  auto* session = static_cast<CurlSession*>(self);
+  if (type != CURLINFO_HEADER_OUT || !session->currentUpload_ ||
+      session->currentUpload_->Phase() != UploadPhase::kWaiting)
+    return 0;
+  const bool active =
+      session->loginSettings_.tls == FtpTls::kOff && !session->loginSettings_.passive;
+  const bool stor = size >= 5 && std::memcmp(data, "STOR ", 5) == 0;
+  session->Waiting(active && stor ? SendWait::For::kDataConnection : SendWait::For::kReply);
+  return 0;
 }
 
 }  // namespace transfer

@@ -15,6 +15,7 @@
 #include "transfer/ftpreply.h"
 #include "transfer/ftpsettings.h"
 #include "transfer/progressthrottle.h"
+#include "transfer/sendwait.h"
 #include "transfer/uploadsource.h"
 
 // The client's curl side, run on its worker thread: one curl multi handle and
@@ -78,9 +79,8 @@ class CurlSession {
   // ms; 0 when no upload sends data (none runs, or every byte is sent and
   // the final reply is awaited).
   std::int64_t MsWithoutProgress() const;
-  // Any thread: how long the server's final reply to the upload that runs
-  // has been awaited, in ms, once its every byte was sent; 0 otherwise.
-  std::int64_t MsAwaitingReply() const;
+  // Any thread: what the upload that runs waits for, and its limit.
+  SendWait CurrentWait() const;
 
  private:
   std::optional<ErrorText> DoConnect(const FtpSettings& settings, const StopRequests& stop);
@@ -99,6 +99,9 @@ class CurlSession {
   void DropConnectionInDoubt();
   CURLcode LogInAgainIfDropped(const StopRequests& stop);
   bool GreetingTookTooLong(std::chrono::steady_clock::time_point started) const;
+  // The upload waits for `what` from now on.
+  void Waiting(SendWait::For what);
+  bool DataConnectionTookTooLong() const;
   // The one stop rule (StopTakesEffect) for the transfer that runs.
   bool ShouldStop() const;
   // What the classifier needs of the session's state; the phase and the file
@@ -110,6 +113,7 @@ class CurlSession {
   static size_t OnRead(char* buffer, size_t size, size_t count, void* self);
   static int OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int OnSocketOption(void* self, curl_socket_t, curlsocktype purpose);
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
 
   const ProgressSink report_;
   std::mutex multiMutex_;  // guards `multi_` for curl_multi_wakeup from the GUI thread
@@ -138,7 +142,11 @@ class CurlSession {
   // While an upload sends data: when its byte count last grew (steady clock,
   // ns), else 0. Read from the GUI thread.
   std::atomic<std::int64_t> lastProgressNs_{0};
-  std::atomic<std::int64_t> lastByteSentNs_{0};  // the final reply is awaited since
+  // The wait of the upload that runs, since when (steady clock, ns) and its
+  // limit in ms. Written by the worker, read from the GUI thread.
+  std::atomic<SendWait::For> waitFor_{SendWait::For::kNothing};
+  std::atomic<std::int64_t> waitSinceNs_{0};
+  std::atomic<std::int64_t> waitLimitMs_{0};
   curl_off_t lastSent_ = 0;
   // A stopped transfer left the connection in the middle of a command.
   bool connectionInDoubt_ = false;

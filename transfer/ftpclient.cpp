@@ -713,8 +713,8 @@ std::int64_t FtpClient::MsWithoutProgress() const {
   return d_->session.MsWithoutProgress();
 }
 
-std::int64_t FtpClient::MsAwaitingReply() const {
-  return d_->session.MsAwaitingReply();
+SendWait FtpClient::CurrentWait() const {
+  return d_->session.CurrentWait();
 }
 
 bool FtpClient::IsConnected() const {

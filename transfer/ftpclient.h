@@ -101,8 +101,8 @@ class FtpClient final : public Transport {
 
   // How long the data of the running upload has not moved, in ms; 0 when
   // none sends data.
-  std::int64_t MsWithoutProgress() const override;
-  std::int64_t MsAwaitingReply() const override;
+  std::int64_t MsWithoutProgress() const;
+  SendWait CurrentWait() const override;
 
   bool IsConnected() const override;
   // True while Connect, Upload, UploadSeries, SizesAtShop or Disconnect waits.

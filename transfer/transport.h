@@ -11,6 +11,7 @@
 
 #include "transfer/ftperror.h"
 #include "transfer/ftpsettings.h"
+#include "transfer/sendwait.h"
 
 // What an order run needs of its way to the shop: log in, ask the sizes the
 // shop holds, send a series of files, abort, log out. Each Begin call starts
@@ -53,12 +54,8 @@ class Transport : public QObject {
   // The file going out: what of it has been sent, and its size.
   virtual std::int64_t BytesSent() const = 0;
   virtual std::int64_t BytesTotal() const = 0;
-  // How long the data of the file going out has not moved, in ms (0: none
-  // sends data).
-  virtual std::int64_t MsWithoutProgress() const = 0;
-  // How long the shop's final reply to the file going out has been
-  // awaited since its last byte, in ms (0: none awaited).
-  virtual std::int64_t MsAwaitingReply() const = 0;
+  // What the file going out waits for, and its limit.
+  virtual SendWait CurrentWait() const = 0;
 
  signals:
   void loggedIn();

@@ -115,6 +115,30 @@ constexpr int kListPaintMs = 100;
 // How often a run looks whether its data still moves.
 constexpr int kStallWatchMs = 250;
 
+// A wait past its notice: what is awaited, how long, and how long until its
+// limit ends it.
+QString StallText(const transfer::SendWait& wait) {
+  using For = transfer::SendWait::For;
+  const qint64 waited = wait.ms / 1000;
+  const qint64 left = std::max<qint64>(0, (wait.limitMs - wait.ms + 999) / 1000);
+  switch (wait.what) {
+    case For::kReply:
+      return QStringLiteral("等待輸出中心回應 %1 秒, %2 秒後重新連線").arg(waited).arg(left);
+    case For::kDataConnection:
+      // At the limit the run goes on in passive mode.
+      return QStringLiteral("等待輸出中心的資料連線 %1 秒, %2 秒後改用被動模式")
+          .arg(waited)
+          .arg(left);
+    case For::kData:
+      return QStringLiteral("傳送停滯 %1 秒, %2 秒後重新連線").arg(waited).arg(left);
+    case For::kFinalReply:
+      return QStringLiteral("等待輸出中心確認 %1 秒, %2 秒後重新連線").arg(waited).arg(left);
+    case For::kNothing:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 struct TForm1::RunView {
@@ -258,20 +282,11 @@ void TForm1::StartRunView() {
   connect(&runView_->stallWatch, &QTimer::timeout, this, [this] {
     // The whole run's speed falls while nothing moves.
     ShowRunProgress();
-    const std::int64_t still = NMFTP1->MsWithoutProgress();
-    // Every byte is at the shop's server; its reply has a limit of its own.
-    const std::int64_t awaiting = NMFTP1->MsAwaitingReply();
-    if (awaiting >= ftpSettings_.stallNoticeMs) {
-      const std::int64_t left =
-          std::max<std::int64_t>(0, (ftpSettings_.replyTimeoutMs - awaiting + 999) / 1000);
-      SetStatus(
-          QStringLiteral("等待輸出中心確認 %1 秒, %2 秒後重新連線").arg(awaiting / 1000).arg(left));
-      runView_->stallShown = true;
-    } else if (still >= ftpSettings_.stallNoticeMs) {
-      const std::int64_t left =
-          std::max<std::int64_t>(0, (ftpSettings_.stallTimeoutMs - still + 999) / 1000);
-      // At the limit the connection is given up and the run logs in again.
-      SetStatus(QStringLiteral("傳送停滯 %1 秒, %2 秒後重新連線").arg(still / 1000).arg(left));
+    const transfer::SendWait wait = NMFTP1->CurrentWait();
+    if (wait.what != transfer::SendWait::For::kNothing && wait.ms >= ftpSettings_.stallNoticeMs) {
+      // Each wait counts down to the limit that ends it; at the limit the
+      // connection is given up and the run logs in again.
+      SetStatus(StallText(wait));
       runView_->stallShown = true;
     } else if (runView_->stallShown) {
       runView_->stallShown = false;

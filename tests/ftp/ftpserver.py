@@ -43,7 +43,7 @@ Faults (one run, one set of switches):
                         A reply starting with 421 closes the control connection.
                         REPLY <none> answers nothing at all; <close> closes
                         the control connection without a word; <hold> (PASS
-                        only) goes on as usual once the test releases it.
+                        and STOR) goes on as usual once the test releases it.
   --mid-data-after B    where the event mid-data of --fault happens: once
                         an upload has brought B bytes (default 65536). A
                         rule for it closes the data connection there, with
@@ -65,7 +65,8 @@ What the server did is appended to the --events file, a line each, so that a
 test can wait for a state instead of a time:
   paused NAME BYTES #K  an upload stopped at a <pause> rule (the K-th hold)
   held NAME #K          the final reply of a STOR waits (the K-th hold);
-                        "held PASS #K" for a PASS held by <hold>
+                        "held PASS #K", "held STOR #K" for a command
+                        held by <hold>
   received NAME BYTES   the data connection of a STOR ended after BYTES
   stored NAME           ... and the file was complete (pyftpdlib's view)
   accepted              a control connection was accepted
@@ -367,8 +368,11 @@ def make_handler(args, log_file, events):
 
         def ftp_STOR(self, file, mode="w"):
             self.stor_name = file
-            if self.fault("STOR", file):
+            if self.fault("STOR", file, go_on=lambda: self.store(file, mode)):
                 return None
+            return self.store(file, mode)
+
+        def store(self, file, mode):
             if args.close_at_store:
                 self.close()
                 return None

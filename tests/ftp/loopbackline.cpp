@@ -284,6 +284,23 @@ bool LoopbackLine::Nat(bool on) {
   return done;
 }
 
+bool LoopbackLine::DropServerConnections(bool on) {
+  if (table_.isEmpty()) return false;
+  if (on == inboundDropped_) return true;
+  const QByteArray t = table_.toLatin1();
+  // The server's SYNs only: its replies to the client's connections carry
+  // ACK as well.
+  const bool done =
+      on ? Nft("add chain ip " + t +
+               " inbound { type filter hook prerouting priority raw; policy accept; }\n"
+               "add rule ip " +
+               t + " inbound ip saddr " + server_.toLatin1() +
+               " tcp flags & (syn | ack) == syn drop\n")
+         : Nft("delete chain ip " + t + " inbound\n");
+  if (done) inboundDropped_ = on;
+  return done;
+}
+
 QByteArray LoopbackLine::Ss(const QStringList& filter) const {
   QByteArray output;
   QString why;

@@ -23,6 +23,7 @@
 //   line.CutFor(1500);        // a cut that heals by itself
 //   line.Reset();             // the server's live connections end with a reset
 //   line.Nat(true);           // the server sees the client at RouterAddress()
+//   line.DropServerConnections(true);  // the server's own connections never arrive
 //
 // The rules live in the table "ip online_output_line_<pid>_<n>". The
 // destructor deletes it; so does a keeper process (tests/ftp/loopbackline.py)
@@ -75,6 +76,10 @@ class LoopbackLine final {
   // RouterAddress(), while the client's PORT and EPRT name its own address.
   // Only connections made while it is on; those keep it.
   bool Nat(bool on);
+  // A router that lets nothing in: every connection the server opens (its
+  // active data connections) is lost at its first packet, while PORT and
+  // EPRT are accepted.
+  bool DropServerConnections(bool on);
   // Packets dropped so far by Cut and CutFor (nft counters).
   qint64 DroppedPackets() const;
 
@@ -93,5 +98,6 @@ class LoopbackLine final {
   int lockFd_ = -1;
   int keeperFd_ = -1;
   bool natOn_ = false;
+  bool inboundDropped_ = false;
   mutable QString error_;
 };

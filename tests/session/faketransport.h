@@ -129,8 +129,7 @@ class FakeTransport final : public transfer::Transport {
   bool IsConnected() const override { return connected_; }
   std::int64_t BytesSent() const override { return 0; }
   std::int64_t BytesTotal() const override { return 0; }
-  std::int64_t MsWithoutProgress() const override { return 0; }
-  std::int64_t MsAwaitingReply() const override { return 0; }
+  transfer::SendWait CurrentWait() const override { return {}; }
 
  private:
   static QString Joined(const std::vector<std::string>& names) {

@@ -193,6 +193,28 @@ TEST_P(LineTest, BehindARouterWithoutAnFtpHelperActiveModeFallsBackToPassive) {
   EXPECT_TRUE(server->InboxFile("$a.jpg.txt"));
 }
 
+TEST_P(LineTest, AServerThatCannotReachTheClientMakesActiveModeFallBackToPassive) {
+  // The server takes PORT but its connection never arrives: it waits its
+  // own connect limit (vsftpd: 60 s) before it replies to STOR. The run goes
+  // on in passive mode once the data connection's own limit has passed; the
+  // empty file the server made for that STOR is its own to remove, and the
+  // run waits for that before it sends the file under its name.
+  Serve(0);
+  ASSERT_TRUE(line.DropServerConnections(true)) << line.Error().toStdString();
+  const QString a = File(QStringLiteral("a.jpg"), 3000);
+  order.Sheet().InitSheet();
+  order.AddFiles({a});
+  transfer::FtpSettings settings = Settings(false);
+  // Not the server's limit: it would be the first to end the wait.
+  settings.acceptTimeoutMs = 3000;
+  EXPECT_EQ(Run(settings), Phase::kDone);
+  EXPECT_TRUE(run.PassiveFromNowOn());
+  EXPECT_EQ(server->InboxFileSize("a.jpg"), 3000);
+  EXPECT_TRUE(server->InboxFile("$a.jpg.txt"));
+  // Under its own name: the empty file was the server's to remove.
+  EXPECT_FALSE(server->InboxFile("$a(2).jpg.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, LineTest,
                          ::testing::Values(ShopServer::Kind::kVsftpd, ShopServer::Kind::kProftpd,
                                            ShopServer::Kind::kPureFtpd),

@@ -368,6 +368,11 @@ INSTANTIATE_TEST_SUITE_P(
         UploadFailureCase{"DataConnectionNeverOpened",
                           ServerWith(&FtpServerProcess::Options::noDataConnection), 500, 20000,
                           2 * kBlock, false, "Data connection not opened by the server in time"},
+        // As vsftpd behind a router that drops its connection: STOR gets no
+        // reply while the server tries to connect. The data connection's limit
+        // ends the wait, not the reply limit's 60 s.
+        UploadFailureCase{"StoreUnansweredInActiveMode", ServerOptions({"STOR=<none>"}), 500, 20000,
+                          2 * kBlock, false, "Data connection not opened by the server in time"},
         // Larger than what the sockets buffer, so the sending really stops.
         UploadFailureCase{"SendingStalls", NearlyStopped(), 10000, 1000, 16 * 1024 * 1024, true,
                           "Upload stalled: no data sent for 1 s"},

@@ -628,81 +628,80 @@ void UploadTest::refusalIsShownWholeButShort() {
   QVERIFY(up->TmpIsEmpty());
 }
 
-void UploadTest::stallIsShownWithTheTimeLeft() {
-  // The server stops reading the image mid-file: the status says the send
-  // stalls and when the client gives up; the server reads on, and the send
-  // ends as usual.
-  auto server = PausingServer();
-  up->UseServer(*server, 60000,
-                [](transfer::FtpSettings& settings) { settings.stallNoticeMs = 300; });
+void UploadTest::waitIsShownWithTheTimeLeft_data() {
+  QTest::addColumn<QStringList>("faults");
+  QTest::addColumn<bool>("holdFinalReply");
+  QTest::addColumn<bool>("passive");
+  QTest::addColumn<qint64>("size");
+  // The server's event once the wait has begun.
+  QTest::addColumn<QString>("held");
+  QTest::addColumn<QString>("shape");
+  // The limit the countdown runs to, in seconds.
+  QTest::addColumn<int>("limit");
+  const int stallLimit = transfer::FtpSettings{}.stallTimeoutMs / 1000;
+  QTest::newRow("the server stops reading mid-file: a stall, to the stall limit")
+      << QStringList{QStringLiteral("mid-data#1=<pause>")} << false << false << kBigImage
+      << QStringLiteral("paused a.jpg")
+      << QStringLiteral("^傳送停滯 (\\d+) 秒, (\\d+) 秒後重新連線$") << stallLimit;
+  QTest::newRow("every byte sent, the final reply held: to the reply limit")
+      << QStringList() << true << false << qint64{5000} << QStringLiteral("held a.jpg")
+      << QStringLiteral("^等待輸出中心確認 (\\d+) 秒, (\\d+) 秒後重新連線$") << 60;
+  // Passive: the data connection is up before STOR; the reply to it is a
+  // reply wait, not a stall.
+  QTest::newRow("the reply to STOR held before any data: to the reply limit")
+      << QStringList{QStringLiteral("STOR a.jpg=<hold>")} << false << true << qint64{5000}
+      << QStringLiteral("held STOR")
+      << QStringLiteral("^等待輸出中心回應 (\\d+) 秒, (\\d+) 秒後重新連線$") << 60;
+}
+
+void UploadTest::waitIsShownWithTheTimeLeft() {
+  // The send waits: the status says for what, how long it has waited, and
+  // counts down to the limit that ends the wait; the server goes on, and the
+  // send ends as usual.
+  QFETCH(QStringList, faults);
+  QFETCH(bool, holdFinalReply);
+  QFETCH(bool, passive);
+  QFETCH(qint64, size);
+  QFETCH(QString, held);
+  QFETCH(QString, shape);
+  QFETCH(int, limit);
+  FtpServerProcess::Options options;
+  options.midDataAfterBytes = 1 << 20;
+  options.faults = faults;
+  options.holdFinalReply = holdFinalReply;
+  auto server = StartServer(options);
+  up->UseServer(*server, 60000, [&](transfer::FtpSettings& settings) {
+    settings.stallNoticeMs = 300;
+    settings.passive = passive;
+  });
   WindowFixture& fx = *up->window;
   TForm1& w = up->W();
-  fx.AddFiles({up->Image("a.jpg", kBigImage)});
-  QString stallText;
+  fx.AddFiles({up->Image("a.jpg", size)});
+  const QRegularExpression expected(shape);
+  QString waitText;
+  bool detailsReleased = false;
   const auto release = When(
-      QStringLiteral("a.jpg paused at the server and the stall shown"),
+      held + QStringLiteral(" at the server and the wait shown"),
       [&] {
-        return server->HasEvent("paused a.jpg") &&
-               w.LbStatus->text().startsWith(QStringLiteral("傳送停滯"));
+        // The order details file's final reply is held too: released at once.
+        if (!detailsReleased && server->HasEvent("held $a.jpg.txt")) {
+          detailsReleased = true;
+          server->Release();
+        }
+        return server->HasEvent(held.toUtf8()) && expected.match(w.LbStatus->text()).hasMatch();
       },
       [&] {
-        stallText = w.LbStatus->text();
+        waitText = w.LbStatus->text();
         server->Release();
       });
   up->Start();
-  const QRegularExpression shape(QStringLiteral("^傳送停滯 (\\d+) 秒, (\\d+) 秒後重新連線$"));
-  const QRegularExpressionMatch match = shape.match(stallText);
-  QVERIFY2(match.hasMatch(), qPrintable(stallText));
-  // The countdown runs to the build's stall limit.
-  const int limit = transfer::FtpSettings{}.stallTimeoutMs / 1000;
+  const QRegularExpressionMatch match = expected.match(waitText);
+  QVERIFY2(match.hasMatch(), qPrintable(waitText));
   QVERIFY(match.captured(2).toInt() <= limit);
   QVERIFY(match.captured(1).toInt() + match.captured(2).toInt() >= limit - 1);
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
   QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
-  QCOMPARE(server->InboxFileSize("a.jpg"), kBigImage);
-}
-
-void UploadTest::awaitedFinalReplyIsShownWithTheTimeLeft() {
-  // Every byte of the image is at the server, which keeps its final reply
-  // back: the status says the shop's confirmation is awaited and counts down
-  // to the reply limit; the reply comes, and the send ends as usual.
-  FtpServerProcess::Options options;
-  options.holdFinalReply = true;
-  auto server = StartServer(options);
-  up->UseServer(*server, 60000,
-                [](transfer::FtpSettings& settings) { settings.stallNoticeMs = 300; });
-  WindowFixture& fx = *up->window;
-  TForm1& w = up->W();
-  fx.AddFiles({up->Image("a.jpg", 5000)});
-  QString awaitedText;
-  int holds = 0;
-  // The order details file's reply is released at once; the image's once the
-  // status says it is awaited.
-  const auto release = When(
-      QStringLiteral("a.jpg's final reply held and the wait shown"),
-      [&] {
-        if (holds == 0 && server->HasEvent("held $a.jpg.txt")) {
-          holds = 1;
-          server->Release();
-        }
-        return server->HasEvent("held a.jpg") &&
-               w.LbStatus->text().startsWith(QStringLiteral("等待輸出中心確認"));
-      },
-      [&] {
-        awaitedText = w.LbStatus->text();
-        server->Release();
-      });
-  up->Start();
-  const QRegularExpression shape(
-      QStringLiteral("^等待輸出中心確認 (\\d+) 秒, (\\d+) 秒後重新連線$"));
-  const QRegularExpressionMatch match = shape.match(awaitedText);
-  QVERIFY2(match.hasMatch(), qPrintable(awaitedText));
-  // The countdown runs to the reply limit.
-  QVERIFY(match.captured(2).toInt() <= 60);
-  QVERIFY(match.captured(1).toInt() + match.captured(2).toInt() >= 59);
-  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
-  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
-  QCOMPARE(server->InboxFileSize("a.jpg"), 5000);
+  QCOMPARE(server->InboxFileSize("a.jpg"), size);
 }
 
 void UploadTest::wholeRunProgressShowsFileSpeedAndTimeLeft() {

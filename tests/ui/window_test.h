@@ -76,8 +76,8 @@ class UploadTest : public UploadRunTest {
   void runAfterAbortMidFileSendsNoSecondOrder();
   void cancelledFileDuringDetailsReplyKeepsLinesWithTheirFiles();
   void errorBoxDuringRunDoesNotHoldItUp();
-  void stallIsShownWithTheTimeLeft();
-  void awaitedFinalReplyIsShownWithTheTimeLeft();
+  void waitIsShownWithTheTimeLeft_data();
+  void waitIsShownWithTheTimeLeft();
   void refusalIsShownWholeButShort_data();
   void refusalIsShownWholeButShort();
   void wholeRunProgressShowsFileSpeedAndTimeLeft();
