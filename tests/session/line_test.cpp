@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "loopbackline.h"
 #include "session/openorder.h"
 #include "session/orderrun.h"
+#include "session/retryrule.h"
 #include "shopserver.h"
 #include "transfer/ftpclient.h"
 
@@ -178,6 +180,89 @@ TEST_P(LineTest, AResetInTheMiddleOfAFileIsRetriedByItselfAndTheFileArrivesWhole
   QFile local(big);
   ASSERT_TRUE(local.open(QIODevice::ReadOnly));
   EXPECT_TRUE(arrived == local.readAll());
+  EXPECT_EQ(order.Files().Count(), 0);
+}
+
+TEST_P(LineTest, AnOutageDuringTheNameCheckIsRetriedAndTheOrderArrivesOnce) {
+  // The line dies as the names are asked, past the reply limit: the run
+  // gives the connection up and logs in again until the line is back.
+  Serve(0);
+  run.SetSecondMs(1);
+  const QString a = File(QStringLiteral("a.jpg"), 300000);
+  order.Sheet().InitSheet();
+  order.AddFiles({a});
+  transfer::FtpSettings settings = Settings(true);
+  settings.replyTimeoutMs = 2000;
+  settings.connectTimeoutMs = 1000;
+  bool cut = false;
+  std::vector<Phase> phases;
+  QObject::connect(&run, &session::OrderRun::phaseChanged, &run, [&](Phase phase) {
+    phases.push_back(phase);
+    if (phase == Phase::kCheckingNames && !cut) {
+      cut = true;
+      EXPECT_TRUE(line.CutFor(8000)) << line.Error().toStdString();
+    }
+  });
+  EXPECT_EQ(Run(settings), Phase::kDone);
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(std::count(phases.begin(), phases.end(), Phase::kWaitingToRetry) > 0);
+  QList<QByteArray> names = server->InboxNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (QList<QByteArray>{"$a.jpg.txt", "a.jpg"}));
+  EXPECT_EQ(server->InboxFileSize("a.jpg"), 300000);
+  EXPECT_EQ(order.Files().Count(), 0);
+}
+
+TEST_P(LineTest, ALineThatStaysDeadEndsTheRunAfterTheLimitAndTheNextRunGoesOn) {
+  // 8 MiB at 2 MiB/s; the line dies for good once 1 MiB is at the shop. The
+  // retry rule's clock runs a minute at each look, so its ten minutes pass
+  // in a few attempts.
+  constexpr qint64 kSize = 8 << 20;
+  Serve(2 << 20);
+  run.SetSecondMs(1);
+  auto fakeNow = std::make_shared<std::chrono::steady_clock::time_point>();
+  run.SetRetryClock([fakeNow] { return *fakeNow += std::chrono::minutes(1); });
+  const QString big = File(QStringLiteral("big.tif"), kSize);
+  order.Sheet().InitSheet();
+  order.AddFiles({big});
+  transfer::FtpSettings settings = Settings(true);
+  settings.stallTimeoutMs = 2000;
+  settings.connectTimeoutMs = 1000;
+  bool cut = false;
+  const Phase phase = RunToItsEnd(
+      run, order, settings,
+      [&] {
+        if (!cut && server->InboxFileSize("big.tif") > (1 << 20)) {
+          cut = true;
+          EXPECT_TRUE(line.Cut()) << line.Error().toStdString();
+        }
+      },
+      kRunLimitMs);
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(phase, Phase::kFailed);
+  // The error box's failure: a lost connection, the file still in the order.
+  try {
+    std::rethrow_exception(run.Failure());
+  } catch (const transfer::FtpError& error) {
+    EXPECT_TRUE(session::RetryRule::IsLostConnection(error.GetKind(), true)) << error.what();
+  }
+  EXPECT_EQ(order.Files().Count(), 1);
+  // The line is back: the next 開始上傳 sends the file whole, once under a
+  // listed name: its own, or, where the server still holds the cut copy, a
+  // free one the customer accepts, with its short order details file.
+  ASSERT_TRUE(line.Heal()) << line.Error().toStdString();
+  QObject::connect(&run, &session::OrderRun::question, &run,
+                   [&] { QTimer::singleShot(0, &run, [&] { run.Answer(true); }); });
+  EXPECT_EQ(Run(Settings(true)), Phase::kDone);
+  const QByteArray name = server->InboxFileSize("big.tif") == kSize ? "big.tif" : "big(2).tif";
+  QByteArray arrived;
+  ASSERT_TRUE(server->InboxFile(name, &arrived));
+  QFile local(big);
+  ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(arrived == local.readAll());
+  if (name != "big.tif") {
+    EXPECT_TRUE(server->InboxFile("$big(2).tif.txt"));
+  }
   EXPECT_EQ(order.Files().Count(), 0);
 }
 
