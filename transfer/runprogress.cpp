@@ -35,12 +35,16 @@ int RunProgress::Percent() const {
 }
 
 std::optional<double> RunProgress::BytesPerSecond() const {
+  if (speed_ && *speed_ < kLeastBytesPerSecond) return 0.0;
   return speed_;
 }
 
 std::optional<std::int64_t> RunProgress::SecondsLeft() const {
-  if (!speed_ || *speed_ <= 0) return std::nullopt;
-  return static_cast<std::int64_t>(std::ceil(static_cast<double>(total_ - sent_) / *speed_));
+  const std::optional<double> speed = BytesPerSecond();
+  if (!speed || *speed <= 0) return std::nullopt;
+  const double seconds = std::ceil(static_cast<double>(total_ - sent_) / *speed);
+  if (seconds > static_cast<double>(kMostSecondsLeft)) return std::nullopt;
+  return static_cast<std::int64_t>(seconds);
 }
 
 }  // namespace transfer

@@ -18,6 +18,11 @@ class RunProgress {
   static constexpr std::chrono::milliseconds kSampleInterval{1000};
   // The weight of a new measurement in the smoothed speed.
   static constexpr double kSmoothing = 0.3;
+  // A smoothed speed below this is none: the speed of a line that stopped
+  // falls towards 0 but never reaches it, and would promise days.
+  static constexpr double kLeastBytesPerSecond = 512;
+  // A time left beyond this is no forecast: none is given.
+  static constexpr std::int64_t kMostSecondsLeft = 100 * 3600;
 
   // A run of `totalBytes` (all its files), starting now; on the steady clock
   // or a test's own.
@@ -32,10 +37,11 @@ class RunProgress {
   std::int64_t SentBytes() const { return sent_; }
   // Of the whole run, truncated, 0 to 100 (100 for a run of no bytes).
   int Percent() const;
-  // Bytes per second, smoothed; nothing until a first interval is measured.
+  // Bytes per second, smoothed (0 below kLeastBytesPerSecond); nothing until
+  // a first interval is measured.
   std::optional<double> BytesPerSecond() const;
   // Seconds until the last byte at the smoothed speed, rounded up; nothing
-  // while the speed is unknown or 0.
+  // while the speed is unknown or 0, or beyond kMostSecondsLeft.
   std::optional<std::int64_t> SecondsLeft() const;
 
  private:

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -73,6 +74,45 @@ TEST_F(RunProgressTest, SpeedIsSmoothedSoTheTimeLeftDoesNotJump) {
   sent += 6 * kMB;
   run.Sent(sent);
   EXPECT_DOUBLE_EQ(*run.BytesPerSecond(), 0.3 * 6.0 * kMB + 0.7 * 0.7 * 2.0 * kMB);
+}
+
+TEST_F(RunProgressTest, ALineThatStopsEndsInNoSpeedAndNoTimeLeftNeverInDays) {
+  // 1 GB at 122 KB/s, then the line stops for good: the smoothed speed
+  // falls, the time left grows for a while and then is not given; it never
+  // promises days, and the speed ends at 0.
+  constexpr std::int64_t kTotal = 1000 * kMB;
+  RunProgress run(kTotal, clock_);
+  std::int64_t sent = 0;
+  for (int second = 0; second < 10; ++second) {
+    Pass(milliseconds(1000));
+    sent += 122 * 1024;
+    run.Sent(sent);
+  }
+  ASSERT_TRUE(run.SecondsLeft());
+  for (int second = 0; second < 120; ++second) {
+    Pass(milliseconds(1000));
+    run.Sent(sent);
+    if (const std::optional<std::int64_t> left = run.SecondsLeft()) {
+      EXPECT_LE(*left, RunProgress::kMostSecondsLeft) << "after " << second + 1 << " s";
+    }
+  }
+  EXPECT_DOUBLE_EQ(*run.BytesPerSecond(), 0.0);
+  EXPECT_FALSE(run.SecondsLeft());
+}
+
+TEST_F(RunProgressTest, TheLastBytesAtASpeedTooSmallToShowHaveNoTimeLeft) {
+  // A few bytes left at under half a KB/s (shown as "0 KB/s"): no "1 s".
+  RunProgress run(10 * kMB, clock_);
+  Pass(milliseconds(1000));
+  run.Sent(10 * kMB - 300);
+  Pass(milliseconds(1000));
+  run.Sent(10 * kMB - 100);
+  for (int second = 0; second < 40; ++second) {
+    Pass(milliseconds(1000));
+    run.Sent(10 * kMB - 100);
+  }
+  EXPECT_DOUBLE_EQ(*run.BytesPerSecond(), 0.0);
+  EXPECT_FALSE(run.SecondsLeft());
 }
 
 TEST_F(RunProgressTest, NoTimeLeftWhileNothingEverMoved) {
