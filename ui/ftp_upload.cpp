@@ -326,6 +326,10 @@ void TForm1::RunFinished() {
   if (phase == Phase::kDone && run_.SentToTheEnd() && ListBox1->count() == 0)
     TellWhereTheReceiptIs();
   if (closing_) return;
+  // A run that failed after its login does not go on showing the percentage
+  // or the stall of the send that failed.
+  if (phase == Phase::kFailed && LbStatus->text() != QStringLiteral("連線失敗"))
+    SetStatus(QStringLiteral("傳送失敗"));
   // However the run ended, the lines of the files it sent go, so each line
   // stands again by its waiting file; the open order is kept as it is now.
   EndRunProgress();

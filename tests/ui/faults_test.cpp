@@ -340,6 +340,9 @@ void UploadFaultTest::orderRunUnderFault() {
     const QString file =
         c.stop == Stop::kDetails ? QStringLiteral("「$a.jpg.txt」") : QStringLiteral("「b.jpg」");
     QVERIFY2(fx.leads.first().contains(file), qPrintable(fx.leads.first()));
+    // The status no longer shows the percentage or the stall of the send
+    // that failed.
+    QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送失敗"));
   }
   QCOMPARE(server->Commands().count("USER upload"), c.logins);
   for (const std::int64_t total : reportedTotals)
