@@ -4,9 +4,12 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -73,6 +76,18 @@ void SetAbortiveClose(curl_socket_t socket, bool abortive) {
   value.l_linger = 0;
   setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&value),
              static_cast<int>(sizeof value));
+}
+
+// The bytes a connection's socket holds that the peer has not acknowledged
+// yet (unsent and in flight); nothing where the system does not tell.
+std::optional<std::int64_t> Unacknowledged(curl_socket_t socket) {
+#ifdef SIOCOUTQ
+  int queued = 0;
+  if (ioctl(socket, SIOCOUTQ, &queued) == 0 && queued >= 0) return queued;
+#else
+  (void)socket;
+#endif
+  return std::nullopt;
 }
 
 // A curl_slist of commands, freed with it.
@@ -233,6 +248,8 @@ void CurlSession::SetConnectionOptions(const FtpSettings& s) {
   curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &CurlSession::OnSocketOption);
   curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &CurlSession::OnCloseSocket);
+  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &CurlSession::OnRead);
   curl_easy_setopt(easy_, CURLOPT_READDATA, this);
   // The commands as they go out, for the wait they start (nothing is
@@ -364,6 +381,11 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
     if (const std::optional<std::int64_t> held = SizeInReply(reply_.LastReply());
         held && *held != upload->Total())
       return CutAtTheShop(remoteName, *held, upload->Total());
+    // The shop confirmed it: all of it is there, also what the last report
+    // still counted on its way.
+    if (upload->Total() > 0 && reportedSent_ != upload->Total() &&
+        throttle_.BlockHandedOver(upload->Total(), upload->Total(), true))
+      Report({upload->Total(), upload->Total()});
     return std::nullopt;
   }
   Failure failure = FailureOf(code, stop, false);
@@ -386,12 +408,17 @@ CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
   curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, sizeAfter.get());
   currentUpload_ = &upload;
   lastSent_ = 0;
+  delivered_ = 0;
+  reportedSent_ = -1;
+  measured_ = false;
+  dataSocket_ = CURL_SOCKET_BAD;
   lastProgressNs_ = upload.Total() > 0 ? NowNs() : 0;
   Waiting(SendWait::For::kReply);
   const CURLcode code = Perform(stop);
   Waiting(SendWait::For::kNothing);
   lastProgressNs_ = 0;
   currentUpload_ = nullptr;
+  dataSocket_ = CURL_SOCKET_BAD;
   curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, nullptr);
   uploadSockets_.clear();
   return code;
@@ -524,11 +551,16 @@ CURLcode CurlSession::Perform(const StopRequests& stop) {
       result = CURLE_FAILED_INIT;
       break;
     }
-    // A percentage held back by the throttle goes out when its time has come,
-    // also when no block moves meanwhile (the server is slow to take them).
-    if (currentUpload_ &&
-        throttle_.HeldBackDue(currentUpload_->HandedOver(), currentUpload_->Total())) {
-      report_({currentUpload_->HandedOver(), currentUpload_->Total()});
+    // What reached the server grows as it acknowledges the data, also while
+    // no block moves; a percentage held back by the throttle goes out when
+    // its time has come.
+    if (currentUpload_ && (currentUpload_->Phase() == UploadPhase::kSending ||
+                           currentUpload_->Phase() == UploadPhase::kLastBlockHandedOver)) {
+      const std::int64_t delivered = Delivered();
+      const std::int64_t total = currentUpload_->Total();
+      if (throttle_.BlockHandedOver(delivered, total, false) ||
+          throttle_.HeldBackDue(delivered, total))
+        Report({delivered, total});
     }
     // Less sleep while a report waits.
     curl_multi_poll(multi_, nullptr, 0, currentUpload_ ? throttle_.PollTimeoutMs(kPollMs) : kPollMs,
@@ -624,10 +656,11 @@ size_t CurlSession::OnRead(char* buffer, size_t size, size_t count, void* self) 
     if (upload->Total() == 0) session->Waiting(SendWait::For::kFinalReply);
     return 0;
   }
-  const Progress progress{upload->HandedOver(), upload->Total()};
-  if (session->throttle_.BlockHandedOver(progress.sent, progress.total,
-                                         upload->Phase() == UploadPhase::kLastBlockHandedOver))
-    session->report_(progress);
+  // The last block is not the end: the file's 100% comes with the shop's
+  // confirmation.
+  const Progress progress{session->Delivered(), upload->Total()};
+  if (session->throttle_.BlockHandedOver(progress.sent, progress.total, false))
+    session->Report(progress);
   return *block;
 }
 
@@ -677,7 +710,45 @@ int CurlSession::OnSocketOption(void* self, curl_socket_t socket, curlsocktype p
   if (session->currentUpload_->Total() == 0) return CURL_SOCKOPT_OK;
   SetAbortiveClose(socket, true);
   session->uploadSockets_.push_back(socket);
+  // The data connection is the last one an upload opens.
+  session->dataSocket_ = socket;
   return CURL_SOCKOPT_OK;
+}
+
+void CurlSession::Report(Progress progress) {
+  reportedSent_ = progress.sent;
+  report_(progress);
+}
+
+// What of the file going out the server has: the bytes curl wrote into the
+// data connection less those its socket still holds unacknowledged, so the
+// percentage follows the shop and not the buffers on the way. Where the
+// system does not tell, what was handed to curl. Never less than before.
+std::int64_t CurlSession::Delivered() {
+  if (!currentUpload_) return 0;
+  std::optional<std::int64_t> unacknowledged;
+  if (dataSocket_ != CURL_SOCKET_BAD) unacknowledged = Unacknowledged(dataSocket_);
+  if (unacknowledged) {
+    delivered_ = std::max(delivered_, static_cast<std::int64_t>(lastSent_) - *unacknowledged);
+  } else if (dataSocket_ != CURL_SOCKET_BAD || !measured_) {
+    delivered_ = std::max(delivered_, currentUpload_->HandedOver());
+  }
+  if (unacknowledged) measured_ = true;
+  return std::min(delivered_, currentUpload_->Total());
+}
+
+// curl closes a socket: the data connection's last figure is taken first.
+int CurlSession::OnCloseSocket(void* self, curl_socket_t socket) {
+  auto* session = static_cast<CurlSession*>(self);
+  if (socket == session->dataSocket_) {
+    session->Delivered();
+    session->dataSocket_ = CURL_SOCKET_BAD;
+  }
+#ifdef _WIN32
+  return closesocket(socket);
+#else
+  return close(socket);
+#endif
 }
 
 // A command the upload sends starts the wait for its reply; STOR in

@@ -114,6 +114,9 @@ class CurlSession {
   static int OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int OnSocketOption(void* self, curl_socket_t, curlsocktype purpose);
   static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
+  static int OnCloseSocket(void* self, curl_socket_t socket);
+  std::int64_t Delivered();
+  void Report(Progress progress);
 
   const ProgressSink report_;
   std::mutex multiMutex_;  // guards `multi_` for curl_multi_wakeup from the GUI thread
@@ -148,6 +151,13 @@ class CurlSession {
   std::atomic<std::int64_t> waitSinceNs_{0};
   std::atomic<std::int64_t> waitLimitMs_{0};
   curl_off_t lastSent_ = 0;
+  // The data connection of the upload that runs (CURL_SOCKET_BAD once curl
+  // closed it), and what of the file the server has acknowledged: measured
+  // once the system told it.
+  curl_socket_t dataSocket_ = CURL_SOCKET_BAD;
+  std::int64_t delivered_ = 0;
+  std::int64_t reportedSent_ = -1;  // the figure of the last report
+  bool measured_ = false;
   // A stopped transfer left the connection in the middle of a command.
   bool connectionInDoubt_ = false;
   // ... and it was closed: the next upload or question logs in first.

@@ -79,6 +79,7 @@ import codecs
 import logging
 import os
 import signal
+import socket
 import sys
 import threading
 import time
@@ -109,6 +110,8 @@ def parse_args():
     parser.add_argument("--no-data-connection", action="store_true")
     parser.add_argument("--silent-greeting", action="store_true")
     parser.add_argument("--throttle", type=int, default=0, help="bytes per second, 0 = no limit")
+    parser.add_argument("--receive-buffer", type=int, default=0,
+                        help="with --throttle: the data sockets' receive buffer in bytes")
     parser.add_argument("--fault", action="append", default=[], help="WHEN[#N][ NAME]=REPLY")
     parser.add_argument("--idle-timeout", type=float, default=0)
     parser.add_argument("--after-data-delay", type=float, default=0)
@@ -392,6 +395,13 @@ def make_handler(args, log_file, events):
 
         class Throttled(*throttled_bases):
             read_limit = args.throttle
+
+            def __init__(self, sock, cmd_channel):
+                if args.receive_buffer > 0:
+                    # What the server has not read stays with the sender, as
+                    # on a slow line, instead of in a large receive buffer.
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, args.receive_buffer)
+                super().__init__(sock, cmd_channel)
         dtp_base = Throttled
 
     class FaultDTP(dtp_base):

@@ -129,6 +129,8 @@ QStringList FtpServerProcess::Arguments() const {
   if (options_.silentGreeting) args << QStringLiteral("--silent-greeting");
   if (options_.throttleBytesPerSecond > 0) {
     args << QStringLiteral("--throttle") << QString::number(options_.throttleBytesPerSecond);
+    if (options_.receiveBufferBytes > 0)
+      args << QStringLiteral("--receive-buffer") << QString::number(options_.receiveBufferBytes);
   }
   for (const QString& fault : options_.faults) args << QStringLiteral("--fault") << fault;
   if (options_.idleTimeoutSeconds > 0)

@@ -63,6 +63,9 @@ class FtpServerProcess final {
     bool silentGreeting = false;
     // Greater than 0: uploads are received at most this many bytes a second.
     qint64 throttleBytesPerSecond = 0;
+    // With a throttle, greater than 0: the data connections' receive buffer,
+    // so what the server has not read stays with the client as on a slow line.
+    int receiveBufferBytes = 0;
     // Replies in place of the normal ones, "WHEN[#N][ NAME]=REPLY" as the
     // server's --fault takes them: "STOR b.jpg=553 Not allowed",
     // "greeting=421 Too many users", "after-data#1=451 Local error".

@@ -570,20 +570,14 @@ TEST_F(FtpClientTest, EmptyFileArrivesWithoutProgressReport) {
   EXPECT_TRUE(server->Commands().contains("STOR empty.bin"));
 }
 
-struct ProgressCase {
-  std::int64_t size;
-  std::size_t mostReports;  // the blocks of the file, at most 101
-};
+class FtpProgressTest : public ::testing::TestWithParam<std::int64_t>, protected ClientFixture {};
 
-class FtpProgressTest : public ::testing::TestWithParam<ProgressCase>, protected ClientFixture {};
-
-// Progress is reported when the whole percentage changes and for the last
-// block, each report at the end of a block: every report shows a higher whole
-// percentage than the one before and the last shows the total. Reports the
-// window has not taken yet are merged into the latest, so there is at most
-// one per block.
-TEST_P(FtpProgressTest, ReportsEachNewWholePercentAtABlockEndUpToTheTotal) {
-  const ProgressCase& c = GetParam();
+// Progress is reported when the whole percentage of what the server has
+// acknowledged changes, and once the server confirmed the file: every report
+// shows a higher whole percentage than the one before (so there are at most
+// 101) and the last shows the total.
+TEST_P(FtpProgressTest, ReportsEachNewWholePercentUpToTheTotal) {
+  const std::int64_t size = GetParam();
   // Counted, not stored: the large case would fill the disk's cache for nothing.
   FtpServerProcess::Options options = ServerOptions();
   options.discardUploads = true;
@@ -592,34 +586,54 @@ TEST_P(FtpProgressTest, ReportsEachNewWholePercentAtABlockEndUpToTheTotal) {
   QObject::connect(&client, &FtpClient::OnPacketSent,
                    [&] { reports.emplace_back(client.BytesSent(), client.BytesTotal()); });
   client.Connect();
-  client.Upload(files.Write("a", TestContent(c.size)), "a.bin");
+  client.Upload(files.Write("a", TestContent(size)), "a.bin");
 
-  std::set<std::int64_t> blockEnds;
-  std::int64_t end = 0;
-  for (const std::int64_t block : FtpClient::Blocks(c.size)) blockEnds.insert(end += block);
   ASSERT_FALSE(reports.empty());
-  EXPECT_LE(reports.size(), c.mostReports);
   int previous = -1;
   for (const auto& [sent, total] : reports) {
-    EXPECT_EQ(total, c.size);
-    EXPECT_TRUE(blockEnds.count(sent)) << sent << " is not the end of a block";
+    EXPECT_EQ(total, size);
     const int percent = FtpClient::Percent(sent, total);
     EXPECT_GT(percent, previous) << sent;
     previous = percent;
   }
-  EXPECT_EQ(reports.back().first, c.size);
+  EXPECT_EQ(reports.back().first, size);
   EXPECT_EQ(previous, 100);
-  EXPECT_EQ(server->InboxCount("a.bin"), c.size);
+  EXPECT_EQ(server->InboxCount("a.bin"), size);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FtpProgressTest,
-    // Blocks of 64 KiB, then twice the last up to 1 MiB, at most half of what is left.
-    ::testing::Values(ProgressCase{1, 1},                   // one byte: one report, 100%
-                      ProgressCase{200000, 4},              // 64 KiB, 67232, 64 KiB, 1696
-                      ProgressCase{3 * kBlock + 3392, 11},  // 11 blocks
-                      ProgressCase{150 * kBlock + 17, 101}  // 158 blocks, at most 101 reports
-                      ));
+INSTANTIATE_TEST_SUITE_P(Sizes, FtpProgressTest,
+                         // One byte; a few blocks; many more blocks than percents.
+                         ::testing::Values(std::int64_t{1}, std::int64_t{200000},
+                                           std::int64_t{3 * kBlock + 3392},
+                                           std::int64_t{150 * kBlock + 17}));
+
+// A server that takes the file in slowly, as a slow line does: no report is
+// ahead of what the server holds by more than the server's own buffers
+// (its socket's and its reader's), not by what the buffers on the way hold
+// (curl's block and the client socket's send buffer: megabytes). The
+// server's figure is read after the report, so a late look only adds to it.
+TEST_F(FtpClientTest, ProgressIsNeverAheadOfWhatTheServerHolds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system tells no unacknowledged bytes here";
+#endif
+  FtpServerProcess::Options options = ServerOptions();
+  options.throttleBytesPerSecond = 1000 * 1000;
+  options.receiveBufferBytes = 64 * 1024;
+  ASSERT_TRUE(Serve(options));
+  constexpr std::int64_t kSize = 6 * 1000 * 1000;
+  constexpr std::int64_t kServerBuffers = 256 * 1024;
+  std::vector<std::pair<std::int64_t, std::int64_t>> samples;  // reported, held
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+    if (client.BytesSent() > 0 && client.BytesSent() < kSize)
+      samples.emplace_back(client.BytesSent(), server->InboxFileSize("a.bin"));
+  });
+  client.Connect();
+  client.Upload(files.Write("a", TestContent(kSize)), "a.bin");
+  EXPECT_EQ(server->InboxFileSize("a.bin"), kSize);
+  ASSERT_FALSE(samples.empty());
+  for (const auto& [reported, held] : samples)
+    EXPECT_LE(reported - held, kServerBuffers) << reported << " reported, " << held << " held";
+}
 
 // Reports the GUI thread has not taken yet are merged: a report shows the
 // latest figures when it is handled, and the last always shows 100%. The
