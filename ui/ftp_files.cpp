@@ -33,8 +33,9 @@ bool CarriesLocalFiles(const QMimeData* mime) {
 }
 
 // The local files a drop carries, in its order; a folder gives the files
-// within it and its subfolders, by name.
-QStringList DroppedFiles(const QMimeData* mime) {
+// within it and its subfolders, by name. What is neither a file nor a folder
+// (a pipe, a device, a socket) goes into `notFiles`.
+QStringList DroppedFiles(const QMimeData* mime, QStringList* notFiles) {
   QStringList files;
   for (const QUrl& url : mime->urls()) {
     if (!url.isLocalFile()) continue;
@@ -48,6 +49,8 @@ QStringList DroppedFiles(const QMimeData* mime) {
       files << inside;
     } else if (info.isFile()) {
       files << path;
+    } else if (info.exists()) {
+      *notFiles << QDir::toNativeSeparators(path);
     }
   }
   return files;
@@ -117,11 +120,19 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::DropFiles(const QMimeData* mime) {
-  const QStringList files = DroppedFiles(mime);
+  QStringList notFiles;
+  const QStringList files = DroppedFiles(mime, &notFiles);
   // Added once the drop is over: an error box must not hold up the program
   // the files were dragged from.
   QMetaObject::invokeMethod(
-      this, [this, files] { RunGuarded([this, &files] { AddFilesFrom(files); }); },
+      this,
+      [this, files, notFiles] {
+        RunGuarded([this, &files] { AddFilesFrom(files); });
+        if (!notFiles.isEmpty()) {
+          ShowErrorBox(QStringLiteral("下列項目不是檔案 (例如管道或裝置), 無法傳送, 沒有加入:\n") +
+                       notFiles.join(QLatin1Char('\n')));
+        }
+      },
       Qt::QueuedConnection);
 }
 

@@ -1,5 +1,8 @@
 #include "window_test.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
@@ -1097,9 +1100,17 @@ void WindowTest::droppedFilesAreAddedAsByTheButton() {
   touch(QStringLiteral("folder/inner/c.png"));
   touch(QStringLiteral("folder/한글.jpg"));  // a name Big5 cannot hold: refused as by the button
   const QString sized = WriteImage(dir.filePath("photo.png"), 1181, 591, 300, "PNG");
+#ifndef _WIN32
+  // A pipe is no file to send: named, not dropped in silence.
+  const QString pipe = dir.filePath(QStringLiteral("pipe"));
+  QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+  const QStringList dropped{single, dir.filePath("folder"), pipe};
+#else
+  const QStringList dropped{single, dir.filePath("folder")};
+#endif
 
   // Onto the window: a file and a folder, the folder's files by name, its subfolder's too.
-  QVERIFY(DropOnto(&w, {single, dir.filePath("folder")}));
+  QVERIFY(DropOnto(&w, dropped));
   QTRY_COMPARE(w.ListBox1->count(), 4);
   QCOMPARE(w.ListBox1->item(0)->text(), QDir::toNativeSeparators(single));
   QCOMPARE(fx->Cell(1, 2), QStringLiteral("a.tif"));
@@ -1107,8 +1118,14 @@ void WindowTest::droppedFilesAreAddedAsByTheButton() {
   QCOMPARE(fx->Cell(1, 4), QStringLiteral("c.png"));
   for (int row = 1; row <= 4; ++row) QCOMPARE(fx->Cell(4, row), QStringLiteral("相紙冷裱"));
   QCOMPARE(fx->Edit("Edit13")->text(), QStringLiteral("c.png"));
-  QCOMPARE(fx->errors.size(), 1);
   QVERIFY2(fx->errors.first().contains(QStringLiteral("한글.jpg")), qPrintable(fx->errors.first()));
+#ifndef _WIN32
+  QTRY_COMPARE(fx->errors.size(), 2);
+  QVERIFY2(fx->errors.last().contains(QDir::toNativeSeparators(pipe)),
+           qPrintable(fx->errors.last()));
+#else
+  QCOMPARE(fx->errors.size(), 1);
+#endif
 
   // Onto a field, which takes dropped text itself: the file is added, the
   // field keeps its text; the image proposes its size as when added by the button.
