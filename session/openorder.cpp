@@ -12,6 +12,7 @@
 #include "order/convert.h"
 #include "order/cp950.h"
 #include "order/imageheader.h"
+#include "transfer/uploadsource.h"
 
 namespace session {
 namespace {
@@ -385,6 +386,19 @@ std::vector<RunFile> OpenOrder::FilesToSend() const {
     files.push_back({file.id, NativePath(file.path), files_.RemoteName(entry)});
   }
   return files;
+}
+
+std::optional<RunFile> OpenOrder::FirstUnreadable(std::string* why) const {
+  // Opened as the send opens it, so the reason is the one the send gives.
+  for (int entry = 0; entry < files_.Count(); ++entry) {
+    const FileEntry& file = files_.At(entry);
+    std::string error;
+    if (!transfer::UploadSource::Open(NativePath(file.path), error)) {
+      *why = error;
+      return RunFile{file.id, NativePath(file.path), files_.RemoteName(entry)};
+    }
+  }
+  return std::nullopt;
 }
 
 void OpenOrder::Sent(qint64 id) {

@@ -127,6 +127,7 @@ class OpenOrder final : public QObject, public RunOrder {
       const Replacement& replacement, const std::string& startStamp) override;
   void Replaced(const Replacement& replacement) override;
   std::vector<RunFile> FilesToSend() const override;
+  std::optional<RunFile> FirstUnreadable(std::string* why) const override;
   void Sent(qint64 id) override;
   void MarkUnconfirmed(qint64 id) override;
 

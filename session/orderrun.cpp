@@ -122,6 +122,15 @@ void OrderRun::Start(RunOrder& order, const transfer::FtpSettings& settings) {
   detailsCut_ = false;
   cutChecks_ = 0;
   startStamp_ = transfer::MakeTimeStamp(clock_());
+  // A waiting file that cannot be read ends the run before anything goes:
+  // the shop's order list never names a file the run knows it cannot send.
+  std::string why;
+  if (const std::optional<RunFile> unreadable = order.FirstUnreadable(&why)) {
+    file_ = FromCp(unreadable->remoteName);
+    Fail(
+        std::make_exception_ptr(transfer::FtpError(transfer::FtpErrorKind::kLocalUnreadable, why)));
+    return;
+  }
   reusedLogin_ = connected_;
   if (connected_) {
     LoggedIn();

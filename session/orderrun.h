@@ -64,6 +64,9 @@ class RunOrder {
   virtual void Replaced(const Replacement& replacement) = 0;
   // The files of the described entries, in list order.
   virtual std::vector<RunFile> FilesToSend() const = 0;
+  // The first waiting file that cannot be opened for sending, in list order,
+  // with why (the client's words); nothing when every one can.
+  virtual std::optional<RunFile> FirstUnreadable(std::string* why) const = 0;
   // The shop confirmed the entry's file: it leaves the waiting list.
   virtual void Sent(qint64 id) = 0;
   // Its upload failed after its last byte, before the server's final reply.

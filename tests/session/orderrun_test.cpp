@@ -147,6 +147,17 @@ class FakeOrder final : public session::RunOrder {
     }
     return run;
   }
+  std::optional<session::RunFile> FirstUnreadable(std::string* why) const override {
+    for (const Entry& e : entries) {
+      if (e.id != unreadable) continue;
+      *why = "Cannot open local file: No such file or directory";
+      return session::RunFile{e.id, files.filePath(QString::fromStdString(e.name)).toStdString(),
+                              e.name};
+    }
+    return std::nullopt;
+  }
+  // The entry whose file cannot be opened (0: none).
+  qint64 unreadable = 0;
   void Sent(qint64 id) override {
     events << QStringLiteral("sent %1").arg(id);
     entries.erase(entries.begin() + (Row(id) - 1));
@@ -285,6 +296,27 @@ TEST_F(OrderRunTest, AFailedLoginSendsNothingAndLeavesTheRunLoggedOut) {
   transport.loginFails.reset();
   EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
   EXPECT_EQ(transport.log.count("connect"), 2);
+}
+
+TEST_F(OrderRunTest, AFileThatCannotBeReadEndsTheRunBeforeAnythingGoes) {
+  // The second of three files is gone: no login, no order details file (its
+  // list would name a file that never comes), nothing of the order changed;
+  // the failure names the file.
+  FakeOrder order(3);
+  order.unreadable = 2;
+  EXPECT_EQ(RunToTheEnd(order), Phase::kFailed);
+  EXPECT_TRUE(transport.log.isEmpty()) << transport.log.join(u',').toStdString();
+  EXPECT_TRUE(order.events.isEmpty());
+  EXPECT_EQ(run.CurrentFile(), QStringLiteral("f2.jpg"));
+  try {
+    std::rethrow_exception(run.Failure());
+  } catch (const transfer::FtpError& error) {
+    EXPECT_EQ(error.GetKind(), Kind::kLocalUnreadable);
+  }
+  // Once it can be read, the order goes.
+  order.unreadable = 0;
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(order.entries.size(), 0u);
 }
 
 // 中斷上傳 in each phase: the run stops there, logs out and ends aborted; what

@@ -16,9 +16,10 @@ namespace {
 
 // Where the first run stops.
 enum class Stop {
-  kNowhere,      // it ends well: every file arrives
-  kDetails,      // at the order details file
-  kSecondImage,  // at b.jpg, after a.jpg arrived
+  kNowhere,         // it ends well: every file arrives
+  kBeforeAnything,  // before the login: nothing goes
+  kDetails,         // at the order details file
+  kSecondImage,     // at b.jpg, after a.jpg arrived
 };
 
 // What happens to b.jpg on disk for the first run.
@@ -111,6 +112,11 @@ FaultCase Local(LocalFault local, QString error) {
   c.local = local;
   c.stop = Stop::kSecondImage;
   c.error = std::move(error);
+  if (local == LocalFault::kDeleted || local == LocalFault::kFolder) {
+    // Found before anything goes: the shop's list never names it.
+    c.stop = Stop::kBeforeAnything;
+    c.logins = 0;
+  }
   if (local == LocalFault::kShrinks || local == LocalFault::kGrows) {
     c.sizeB = kBig;
     c.faults = QStringList{QStringLiteral("mid-data#1 b.jpg=<pause>")};
@@ -359,6 +365,11 @@ void UploadFaultTest::orderRunUnderFault() {
       QCOMPARE(Lines(firstOrder), 3 + 4);
       QVERIFY(firstOrder.contains(" 120 ") && firstOrder.contains(" 30 "));
       break;
+    case Stop::kBeforeAnything:
+      QCOMPARE(Entries(), (QStringList{a, b, cFile}));
+      QCOMPARE(SheetRows(3), sheetBefore);
+      QVERIFY(server->InboxNames().isEmpty());
+      break;
     case Stop::kDetails:
       QCOMPARE(Entries(), (QStringList{a, b, cFile}));
       QCOMPARE(SheetRows(3), sheetBefore);
@@ -372,10 +383,11 @@ void UploadFaultTest::orderRunUnderFault() {
       QVERIFY(firstOrder.contains(" 120 ") && firstOrder.contains(" 30 "));
       break;
   }
-  if (c.stop != Stop::kDetails) {
+  if (c.stop != Stop::kDetails && c.stop != Stop::kBeforeAnything) {
     QCOMPARE(InboxContent(*server, QStringLiteral("a.jpg")), UploadFixture::Content(a));
   }
-  if (c.error.isEmpty()) {
+  if (c.error.isEmpty() || c.stop == Stop::kBeforeAnything) {
+    // (A run that never began leaves the buttons as they were.)
     for (QPushButton* button : {w.AddFiles, w.FilesCancel, w.StartUpload})
       QVERIFY(button->isEnabled());
   } else {
@@ -415,6 +427,14 @@ void UploadFaultTest::orderRunUnderFault() {
   switch (c.stop) {
     case Stop::kNowhere:
       QCOMPARE(stors, (QList<QByteArray>{"STOR $d.jpg.txt", "STOR d.jpg"}));
+      break;
+    case Stop::kBeforeAnything:
+      // One order list with every line, then every file, with no question.
+      QCOMPARE(fx.questions.size(), 0);
+      QCOMPARE(stors, (QList<QByteArray>{"STOR $a.jpg.txt", "STOR a.jpg", "STOR b.jpg",
+                                         "STOR c.jpg", "STOR d.jpg"}));
+      QVERIFY(server->InboxFile("$a.jpg.txt", &content));
+      QCOMPARE(Lines(content), 4 + 4);
       break;
     case Stop::kDetails: {
       const QByteArray details = detailsLeft ? "$a.jpg(2).txt" : "$a.jpg.txt";
@@ -456,7 +476,7 @@ void UploadFaultTest::orderRunUnderFault() {
       }
       break;
   }
-  if (c.stop != Stop::kDetails) {
+  if (c.stop != Stop::kDetails && c.stop != Stop::kBeforeAnything) {
     // The shop's first order details file stays as the first run sent it;
     // the added file has one of its own.
     QVERIFY(server->InboxFile(c.detailsAs.toUtf8(), &content));

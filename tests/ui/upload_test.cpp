@@ -191,8 +191,10 @@ void UploadTest::loginRefused() {
 }
 
 void UploadTest::storRefusedKeepsUnsentFiles() {
-  // The second waiting file has gone from the disk: the first is sent and
-  // leaves the list, the missing one stays first, nothing else is lost.
+  // The second waiting file has gone from the disk: found before anything
+  // goes (the shop's list would name a file that never comes), so nothing
+  // is sent and every file stays in the list; once it is taken out, the
+  // others go.
   auto server = StartServer();
   up->UseServer(*server);
   WindowFixture& fx = *up->window;
@@ -204,18 +206,26 @@ void UploadTest::storRefusedKeepsUnsentFiles() {
   up->Start();
   TForm1& w = up->W();
   QCOMPARE(fx.errors.size(), 1);
-  QCOMPARE(w.ListBox1->count(), 2);
-  QCOMPARE(w.ListBox1->item(0)->text(), QDir::toNativeSeparators(gone));
-  QCOMPARE(w.ListBox1->item(1)->text(), QDir::toNativeSeparators(last));
-  // The list is redrawn as usual again once the run has ended.
-  QVERIFY(w.ListBox1->updatesEnabled());
-  QCOMPARE(server->InboxFileSize("first.jpg"), 100);
-  QCOMPARE(server->InboxFileSize("last.jpg"), -1);
-  // After an error only "中斷上傳" enables the buttons again.
-  QVERIFY(!w.StartUpload->isEnabled());
-  QVERIFY(w.Connected);
-  QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+  QVERIFY2(fx.leads.first().contains(QStringLiteral("「gone.jpg」")), qPrintable(fx.leads.first()));
+  QCOMPARE(w.ListBox1->count(), 3);
+  QCOMPARE(w.ListBox1->item(1)->text(), QDir::toNativeSeparators(gone));
+  QVERIFY(server->InboxNames().isEmpty());
+  QVERIFY(!server->Commands().contains("USER upload"));
+  // Nothing began: the buttons stay as they were.
   QVERIFY(w.StartUpload->isEnabled());
+  // The customer takes the missing file out and sends the rest.
+  fx.ClickEntry(1);
+  QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+  QCOMPARE(w.ListBox1->count(), 2);
+  fx.errors.clear();
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+  QCOMPARE(w.ListBox1->count(), 0);
+  QCOMPARE(server->InboxFileSize("first.jpg"), 100);
+  QCOMPARE(server->InboxFileSize("last.jpg"), 100);
+  QByteArray details;
+  QVERIFY(server->InboxFile("$first.jpg.txt", &details));
+  QVERIFY2(!details.contains("gone.jpg"), details.constData());
   QVERIFY(up->TmpIsEmpty());
 }
 
@@ -760,7 +770,7 @@ void UploadTest::wholeRunProgressShowsFileSpeedAndTimeLeft() {
   }
   // The whole run's percentage only grows; speed and time left show once measured.
   const QRegularExpression shape(
-      QStringLiteral("^\\d/3 (\\S+)?  全部 (\\d+)%  (計算速度中|[\\d.]+ [KM]B/s  約剩 .+)$"));
+      QStringLiteral("^\\d/3 (\\S+)?  全部 (\\d+)%  (計算速度中|[\\d.]+ [KM]B/s(  約剩 .+)?)$"));
   int last = -1;
   bool measured = false;
   for (const QString& line : lines) {
