@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolTip>
 
 #include <climits>
 #include <exception>
@@ -384,6 +385,15 @@ void TForm1::BindEvents() {
   connect(&order_, &session::OpenOrder::changed, this, [this] { ScheduleKeep(); });
   connect(Edit12, &QLineEdit::textChanged, this,
           [this](const QString& text) { order_.SetRemark(ToCp(text)); });
+  // The remark holds at most the field's length: said where it is typed, and
+  // said again when typing or pasting went past it.
+  const QString remarkLimit = QStringLiteral("備註最多 %1 個字").arg(Edit12->maxLength());
+  Edit12->setToolTip(remarkLimit);
+  connect(Edit12, &QLineEdit::inputRejected, this, [this, remarkLimit] {
+    const QString said = remarkLimit + QStringLiteral("; 超過的部分沒有加入");
+    Edit12->setAccessibleDescription(said);
+    QToolTip::showText(Edit12->mapToGlobal(QPoint(0, Edit12->height())), said, Edit12);
+  });
   // The order's total follows every change of the lines and of the list.
   totalTimer_.setSingleShot(true);
   totalTimer_.setInterval(0);

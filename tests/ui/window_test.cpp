@@ -33,6 +33,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
 
 #include <algorithm>
@@ -1081,6 +1082,21 @@ void WindowTest::sizeProposedFromTheImage() {
   QVERIFY(!w.AcceptSize->isVisible());
   QCOMPARE(ShownTotal(w), QStringLiteral("合計: 1 才, 50 元; 3 個檔案尚未計價"));
   QVERIFY2(fx->errors.isEmpty(), qPrintable(fx->errors.join('\n')));
+}
+
+void WindowTest::aRemarkPastedPastItsLimitIsSaidWhereItIsTyped() {
+  // 40,000 characters pasted into 備註 (Ctrl+V): the field keeps what it
+  // holds, and says its limit at the field instead of cutting in silence.
+  QLineEdit* remark = fx->Edit("Edit12");
+  QVERIFY(remark->toolTip().contains(QString::number(remark->maxLength())));
+  remark->setFocus();
+  QApplication::clipboard()->setText(QString(40000, QChar(u'急')));
+  QTest::keyClick(remark, Qt::Key_V, Qt::ControlModifier);
+  QCOMPARE(remark->text().size(), remark->maxLength());
+  QTRY_VERIFY(QToolTip::isVisible());
+  QVERIFY2(QToolTip::text().contains(QStringLiteral("超過的部分沒有加入")),
+           qPrintable(QToolTip::text()));
+  QVERIFY(remark->accessibleDescription().contains(QString::number(remark->maxLength())));
 }
 
 void WindowTest::droppedFilesAreAddedAsByTheButton() {

@@ -38,6 +38,7 @@ class WindowTest : public QObject {
   void typedNumbersLeaveNoStalePrice_data();
   void typedNumbersLeaveNoStalePrice();
   void sizeProposedFromTheImage();
+  void aRemarkPastedPastItsLimitIsSaidWhereItIsTyped();
   void droppedFilesAreAddedAsByTheButton();
   void largerWindowGivesRoomToTheListAndTheGrid();
   void qtTextsAndTheFileDialogInChinese();
