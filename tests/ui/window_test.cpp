@@ -245,6 +245,10 @@ void WindowTest::usageTextHasItsThirtyLines() {
   const QStringList lines = text.split(QLatin1Char('\n'));
   QCOMPARE(lines.size(), 30);
   QCOMPARE(lines[0], QStringLiteral("注意!!!!"));
+  // The program sends a file again under a free name by itself: the
+  // customer is no longer told to rename it.
+  QCOMPARE(lines[2],
+           QStringLiteral("若有傳送失敗要重傳時, 再按開始上傳即可; 檔名已存在時程式會改用新檔名."));
   QCOMPARE(lines[3], QString());
   QCOMPARE(lines[10], QStringLiteral("    待傳區可看見要傳送的檔案"));
   QCOMPARE(lines[14], QStringLiteral("    狀態列會顯示百分比直到完成   "));
