@@ -385,12 +385,12 @@ void TForm1::BindEvents() {
   connect(&order_, &session::OpenOrder::changed, this, [this] { ScheduleKeep(); });
   connect(Edit12, &QLineEdit::textChanged, this,
           [this](const QString& text) { order_.SetRemark(ToCp(text)); });
-  // The remark holds at most the field's length: said where it is typed, and
-  // said again when typing or pasting went past it.
-  const QString remarkLimit = QStringLiteral("備註最多 %1 個字").arg(Edit12->maxLength());
-  Edit12->setToolTip(remarkLimit);
-  connect(Edit12, &QLineEdit::inputRejected, this, [this, remarkLimit] {
-    const QString said = remarkLimit + QStringLiteral("; 超過的部分沒有加入");
+  // The remark holds at most the field's length: when typing or pasting
+  // went past it, a note at the field says so (the form's tip stays as
+  // designed: none).
+  connect(Edit12, &QLineEdit::inputRejected, this, [this] {
+    const QString said =
+        QStringLiteral("備註最多 %1 個字; 超過的部分沒有加入").arg(Edit12->maxLength());
     Edit12->setAccessibleDescription(said);
     QToolTip::showText(Edit12->mapToGlobal(QPoint(0, Edit12->height())), said, Edit12);
   });
