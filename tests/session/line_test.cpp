@@ -85,6 +85,19 @@ class LineTest : public ::testing::TestWithParam<ShopServer::Kind> {
     return file.fileName();
   }
 
+  // The shop holds `name` byte for byte as the local file `local`.
+  ::testing::AssertionResult HoldsAsSent(const QByteArray& name, const QString& local) const {
+    QByteArray arrived;
+    if (!server->InboxFile(name, &arrived))
+      return ::testing::AssertionFailure() << "the shop holds no " << name.toStdString();
+    QFile file(local);
+    if (!file.open(QIODevice::ReadOnly))
+      return ::testing::AssertionFailure() << "cannot read " << local.toStdString();
+    if (arrived != file.readAll())
+      return ::testing::AssertionFailure() << name.toStdString() << " differs from what was sent";
+    return ::testing::AssertionSuccess();
+  }
+
   // Runs the order to its end; `during` is called every 50 ms meanwhile.
   Phase Run(const transfer::FtpSettings& settings, const std::function<void()>& during = {}) {
     const Phase phase = RunToItsEnd(run, order, settings, during, kRunLimitMs);
@@ -136,11 +149,7 @@ TEST_P(LineTest, AnOutageInTheMiddleOfAFileIsWaitedOutAndTheOrderArrivesOnce) {
   QList<QByteArray> names = server->InboxNames();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (QList<QByteArray>{"$big.tif.txt", "big.tif", "small.jpg"}));
-  QByteArray arrived;
-  ASSERT_TRUE(server->InboxFile("big.tif", &arrived));
-  QFile local(big);
-  ASSERT_TRUE(local.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(arrived == local.readAll());
+  EXPECT_TRUE(HoldsAsSent("big.tif", big));
   EXPECT_EQ(order.Files().Count(), 0);
 }
 
@@ -175,11 +184,7 @@ TEST_P(LineTest, AResetInTheMiddleOfAFileIsRetriedByItselfAndTheFileArrivesWhole
     EXPECT_TRUE(server->InboxFile("$big(2).tif.txt"));
   }
   EXPECT_TRUE(server->InboxFile("$big.tif.txt"));
-  QByteArray arrived;
-  ASSERT_TRUE(server->InboxFile(name, &arrived));
-  QFile local(big);
-  ASSERT_TRUE(local.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(arrived == local.readAll());
+  EXPECT_TRUE(HoldsAsSent(name, big));
   EXPECT_EQ(order.Files().Count(), 0);
 }
 
@@ -255,11 +260,7 @@ TEST_P(LineTest, ALineThatStaysDeadEndsTheRunAfterTheLimitAndTheNextRunGoesOn) {
                    [&] { QTimer::singleShot(0, &run, [&] { run.Answer(true); }); });
   EXPECT_EQ(Run(Settings(true)), Phase::kDone);
   const QByteArray name = server->InboxFileSize("big.tif") == kSize ? "big.tif" : "big(2).tif";
-  QByteArray arrived;
-  ASSERT_TRUE(server->InboxFile(name, &arrived));
-  QFile local(big);
-  ASSERT_TRUE(local.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(arrived == local.readAll());
+  EXPECT_TRUE(HoldsAsSent(name, big));
   if (name != "big.tif") {
     EXPECT_TRUE(server->InboxFile("$big(2).tif.txt"));
   }
