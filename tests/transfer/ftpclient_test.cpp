@@ -638,10 +638,16 @@ TEST_F(FtpClientTest, ProgressIsNeverAheadOfWhatTheServerHolds) {
 // Reports the GUI thread has not taken yet are merged: a report shows the
 // latest figures when it is handled, and the last always shows 100%. The
 // server holds the upload at 1 MiB, so the first report comes before the end;
-// the window then stays busy until the server has the whole file.
+// the window then stays busy until the server has the whole file. What the
+// worker reported meanwhile arrives as one report; the confirmation's 100%
+// is that one or, when the worker had not read the server's reply yet as the
+// window became free, one more.
 TEST_F(FtpClientTest, ReportsMergeWhileTheWindowIsBusy) {
   FtpServerProcess::Options options = ServerOptions({"mid-data#1=<pause>"});
   options.midDataAfterBytes = kBlock;
+  // The rest takes more than a second: unmerged, the reports of that time
+  // would be dozens.
+  options.throttleBytesPerSecond = 16 * kBlock;
   ASSERT_TRUE(Serve(options));
   std::vector<std::int64_t> sent;
   bool wholeFileArrived = false;
@@ -655,9 +661,11 @@ TEST_F(FtpClientTest, ReportsMergeWhileTheWindowIsBusy) {
   const std::int64_t size = 24 * kBlock + 3392;
   client.Upload(files.Write("a", TestContent(size)), "a.bin");
   EXPECT_TRUE(wholeFileArrived) << "timed out waiting for the server to receive the file";
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_GE(sent.size(), 2u);
+  ASSERT_LE(sent.size(), 3u) << "reports sent while the window was busy were not merged";
   EXPECT_LT(sent[0], size);
-  EXPECT_EQ(sent[1], size);
+  EXPECT_LE(sent[1], sent.back());
+  EXPECT_EQ(sent.back(), size);
   EXPECT_EQ(server->InboxFileSize("a.bin"), size);
 }
 
