@@ -131,6 +131,9 @@ int OpenOrder::RowOfEntry(int entry) const {
 }
 
 bool OpenOrder::LineTakesEdits(int row) const {
+  // A spare row takes what is typed, ticked and chosen there; a file added
+  // later keeps it.
+  if (row > files_.Count() + static_cast<int>(sentRows_.size())) return true;
   const int entry = EntryOfRow(row);
   return entry >= 0 && !files_.At(entry).described;
 }
@@ -143,8 +146,8 @@ const ShopLine* OpenOrder::ShopLineOfRow(int row) const {
 }
 
 QStringList OpenOrder::ProposedSize(int row) {
-  if (!LineTakesEdits(row)) return {};
   const int entry = EntryOfRow(row);
+  if (entry < 0 || !LineTakesEdits(row)) return {};
   if (!files_.At(entry).proposal) files_.SetProposal(entry, ReadProposal(files_.At(entry).path));
   const QStringList& proposal = *files_.At(entry).proposal;
   return proposal.size() == 3 ? proposal : QStringList();

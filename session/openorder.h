@@ -75,9 +75,9 @@ class OpenOrder final : public QObject, public RunOrder {
   // the sheet (they go when the run ends).
   int EntryOfRow(int row) const;
   int RowOfEntry(int entry) const;
-  // Whether sheet row `row` takes edits: the line of a waiting file whose
-  // line the shop does not have yet. Spare rows and lines the shop has take
-  // none.
+  // Whether sheet row `row` takes edits: a spare row, or the line of a
+  // waiting file whose line the shop does not have yet. Lines the shop has,
+  // and those of files sent while their run goes on, take none.
   bool LineTakesEdits(int row) const;
   // The line the shop has of sheet row `row`'s file, where it has one.
   const ShopLine* ShopLineOfRow(int row) const;

@@ -511,11 +511,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  // With files waiting the customer is asked first; the order is kept either way.
-  if (!closing_ && !MayLeave()) {
-    event->ignore();
-    return;
-  }
+  // Closing is never refused: the order is kept, and the next start offers it.
   KeepOrderNow();
   // Closing during a run stops the transfer; the customer details are not saved.
   const bool sending = run_.Active();
@@ -569,7 +565,6 @@ void TForm1::ApplyColumnWidths() {
 }
 
 void TForm1::ExitButtonClick() {
-  if (!MayLeave()) return;
   KeepOrderNow();
   // From here the window closes: a run stopped by the logout is no error.
   closing_ = true;

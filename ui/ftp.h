@@ -178,8 +178,6 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   void RestoreOrder(const keep::Order& kept);
   // After an order's last file: the note says where its receipt is.
   void TellWhereTheReceiptIs();
-  // Before the window closes with files still waiting: false keeps it open.
-  bool MayLeave();
 
   // Appends the chosen files to the waiting list and the sheet and shows the
   // last line's texts in the fields; names that code page 950 cannot hold go

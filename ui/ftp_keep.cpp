@@ -1,6 +1,5 @@
-// The open order kept on disk and offered again at the next start, the
-// receipt of what reached the shop, and the question before leaving with
-// files still waiting.
+// The open order kept on disk and offered again at the next start, and the
+// receipt of what reached the shop.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -100,13 +99,4 @@ void TForm1::RestoreOrder(const keep::Order& kept) {
                                 "或選取後按「取消檔案」再重新加入:\n") +
                  moved.join(QLatin1Char('\n')));
   }
-}
-
-bool TForm1::MayLeave() {
-  const int waiting = ListBox1->count();
-  if (waiting == 0) return true;
-  return seams::Ask(
-      this, QStringLiteral("還有 %1 個檔案尚未傳送。訂單會保留, 下次開啟線上輸出時可以繼續。"
-                           "\n\n按「確定」離開; 按「取消」留在這裡。")
-                .arg(waiting));
 }

@@ -61,9 +61,9 @@ void TForm1::ShowLineState() {
   for (QLineEdit* field : {Edit5, Edit6, Edit7, Edit8, Edit14}) field->setReadOnly(!open);
   for (QCheckBox* box : CheckBoxes) box->setEnabled(open);
   QString note;
-  if (!open) {
-    const int entry = EntryOfRow(row);
-    if (entry >= 0) {
+  const int entry = EntryOfRow(row);
+  if (!open || entry < 0) {
+    if (!open && entry >= 0) {
       // What the shop has of the line, so the customer can compare.
       QString line;
       if (const session::ShopLine* shop = order_.ShopLineOfRow(row)) {
@@ -83,8 +83,8 @@ void TForm1::ShowLineState() {
       note = !receiptNote_.isEmpty()
                  ? receiptNote_
                  : QStringLiteral("請先按「加入檔案」, 再填寫每個檔案的尺寸、材質與份數");
-    } else {
-      note = QStringLiteral("這一列沒有檔案; 請點選待傳檔案再填寫");
+    } else if (!open) {
+      note = QStringLiteral("此檔已送達輸出中心");
     }
   }
   LbLineNote->setText(note);

@@ -308,7 +308,7 @@ void KeptOrderTest::movedFilesAreReported() {
            qPrintable(fx->errors.first()));
 }
 
-void KeptOrderTest::linesWithoutAnEditableFileTakeNoEdits() {
+void KeptOrderTest::linesTheShopHasTakeNoEditsSpareRowsDo() {
   QTemporaryDir images;
   keep::Order kept;
   kept.entries.push_back(
@@ -351,22 +351,43 @@ void KeptOrderTest::linesWithoutAnEditableFileTakeNoEdits() {
   for (int col = 1; col <= 9; ++col) QCOMPARE(fx->Cell(col, 1), QString());
   QCOMPARE(w.Sheet().LoadFinishing(1), order::FinishStates{});
 
-  // A spare row: nothing typed or ticked there reaches a line, now or later.
+  // A spare row takes typing, a tick and a material; the file added to it
+  // later keeps them and gets the defaults only where a cell is empty.
   fx->ClickCell(2, 5);
   QCOMPARE(w.Sheet().CurrentRow(), 5);
-  QVERIFY(fx->Edit("Edit6")->isReadOnly());
-  QVERIFY2(w.LbLineNote->text().contains(QStringLiteral("沒有檔案")),
-           qPrintable(w.LbLineNote->text()));
+  QVERIFY(!fx->Edit("Edit6")->isReadOnly());
+  QVERIFY(w.CheckBoxes[3]->isEnabled());
+  QVERIFY2(!w.LbLineNote->isVisible(), qPrintable(w.LbLineNote->text()));
   QTest::keyClicks(fx->Edit("Edit6"), "180");
-  QTest::keyClicks(w.StringGrid1, "99");
+  QTest::keyClicks(w.StringGrid1, "9");
+  QTest::keyClicks(QApplication::focusWidget(), "9");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   QTest::mouseClick(w.CheckBoxes[3], Qt::LeftButton);
-  for (int col = 1; col <= 9; ++col) QCOMPARE(fx->Cell(col, 5), QString());
+  QTest::mouseClick(w.Button2, Qt::LeftButton);
+  QListWidget* chooser = w.ListBox2;
+  QVERIFY(chooser->isVisible());
+  QTest::mouseClick(chooser->viewport(), Qt::LeftButton, {},
+                    chooser->visualItemRect(chooser->item(0)).center());
+  QCOMPARE(fx->Cell(2, 5), QStringLiteral("99"));
+  QCOMPARE(fx->Cell(3, 5), QStringLiteral("180"));
+  QCOMPARE(fx->Cell(4, 5), QStringLiteral("噴墨紙"));
+  QCOMPARE(fx->Cell(7, 5), QStringLiteral("30"));
+  QVERIFY(w.Sheet().LoadFinishing(5)[3]);
+  QVERIFY(!fx->Cell(9, 5).isEmpty());
+  const QString finishing = fx->Cell(9, 5);
   fx->AddFiles({Touch(images, "new1.jpg"), Touch(images, "new2.jpg"), Touch(images, "new3.jpg")});
   QCOMPARE(fx->Cell(1, 5), QStringLiteral("new3.jpg"));
-  QCOMPARE(fx->Cell(2, 5), QString());
-  QCOMPARE(fx->Cell(3, 5), QString());
-  QCOMPARE(fx->Cell(4, 5), QStringLiteral("相紙冷裱"));
-  QCOMPARE(w.Sheet().LoadFinishing(5), order::FinishStates{});
+  QCOMPARE(fx->Cell(2, 5), QStringLiteral("99"));
+  QCOMPARE(fx->Cell(3, 5), QStringLiteral("180"));
+  QCOMPARE(fx->Cell(4, 5), QStringLiteral("噴墨紙"));
+  QCOMPARE(fx->Cell(5, 5), QStringLiteral("1"));
+  QCOMPARE(fx->Cell(7, 5), QStringLiteral("30"));
+  QCOMPARE(fx->Cell(9, 5), finishing);
+  QVERIFY(w.Sheet().LoadFinishing(5)[3]);
+  // The rows before it had nothing typed: the defaults alone.
+  QCOMPARE(fx->Cell(2, 3), QString());
+  QCOMPARE(fx->Cell(4, 3), QStringLiteral("相紙冷裱"));
+  QCOMPARE(w.Sheet().LoadFinishing(3), order::FinishStates{});
   QVERIFY(fx->errors.isEmpty());
 }
 
@@ -454,38 +475,35 @@ void KeptOrderTest::everyChangeOfADetailFieldReachesTheLine() {
   QVERIFY(fx->errors.isEmpty());
 }
 
-void KeptOrderTest::leavingWithFilesWaitingAsks_data() {
+void KeptOrderTest::leavingWithFilesWaitingNeverAsks_data() {
   QTest::addColumn<bool>("byExitButton");
-  QTest::addColumn<bool>("leave");
-  QTest::newRow("離開, 確定") << true << true;
-  QTest::newRow("離開, 取消") << true << false;
-  QTest::newRow("close box, 確定") << false << true;
-  QTest::newRow("close box, 取消") << false << false;
+  QTest::newRow("離開") << true;
+  QTest::newRow("close box") << false;
 }
 
-void KeptOrderTest::leavingWithFilesWaitingAsks() {
+// Closing is never refused nor questioned; the order is kept and offered at
+// the next start; only 離開 saves the customer details.
+void KeptOrderTest::leavingWithFilesWaitingNeverAsks() {
   QFETCH(bool, byExitButton);
-  QFETCH(bool, leave);
-  const auto close = [&] {
-    if (byExitButton)
-      QTest::mouseClick(fx->Window().ExitButton, Qt::LeftButton);
-    else
-      fx->Window().close();
-  };
-  // Nothing waiting: no question.
-  close();
-  QVERIFY(fx->questions.isEmpty());
-  QVERIFY(!fx->Window().isVisible());
-  fx->Restart();
   fx->AddFiles({QStringLiteral("/img/a.jpg"), QStringLiteral("/img/b.jpg")});
-  fx->answer = leave;
-  close();
+  QLineEdit* name = fx->Edit("Edit1");
+  name->selectAll();
+  WindowFixture::Type(name, QStringLiteral("陳大文"));
+  fx->answer = false;
+  if (byExitButton)
+    QTest::mouseClick(fx->Window().ExitButton, Qt::LeftButton);
+  else
+    QVERIFY(fx->Window().close());
+  QVERIFY2(fx->questions.isEmpty(), qPrintable(fx->questions.join(QLatin1Char('\n'))));
+  QVERIFY(!fx->Window().isVisible());
+  QCOMPARE(ReadKept().entries.size(), 2u);
+  fx->answer = true;
+  fx->Restart();
   QCOMPARE(fx->questions.size(), 1);
-  QVERIFY2(fx->questions.first().contains(QStringLiteral("還有 2 個檔案尚未傳送")),
+  QVERIFY2(fx->questions.first().contains(QStringLiteral("上次的訂單還有 2 個檔案")),
            qPrintable(fx->questions.first()));
-  QCOMPARE(fx->Window().isVisible(), !leave);
-  // Kept either way.
-  if (leave) QCOMPARE(ReadKept().entries.size(), 2u);
+  QCOMPARE(fx->Window().ListBox1->count(), 2);
+  QCOMPARE(fx->Edit("Edit1")->text() == QStringLiteral("陳大文"), byExitButton);
 }
 
 void KeptOrderTest::aSecondWindowKeepsNothing() {

@@ -643,14 +643,14 @@ void WindowTest::everyPointerMoveOfTheCurrentRowRefreshesTheFields() {
 
 void WindowTest::finishingBoxesFollowTheCurrentLine() {
   TForm1& w = fx->Window();
-  // With no file yet the boxes take no clicks: the first file starts bare.
-  QVERIFY(!w.CheckBoxes[0]->isEnabled());
+  // With no file yet a tick sets row 1's option, and the first file keeps it.
+  QVERIFY(w.CheckBoxes[0]->isEnabled());
   QTest::mouseClick(w.CheckBoxes[0], Qt::LeftButton);
   fx->AddFiles({"/img/a.jpg", "/img/b.jpg"});
-  QCOMPARE(fx->Cell(9, 1), QString());
-  fx->ClickCell(1, 1);
-  QTest::mouseClick(w.CheckBoxes[0], Qt::LeftButton);
   QCOMPARE(fx->Cell(9, 1), QStringLiteral("霧面 "));
+  QCOMPARE(fx->Cell(9, 2), QString());
+  fx->ClickCell(1, 1);
+  QVERIFY(w.CheckBoxes[0]->isChecked());
   fx->ClickCell(1, 2);
   QCOMPARE(w.Sheet().CurrentRow(), 2);
   QVERIFY(!w.CheckBoxes[0]->isChecked());

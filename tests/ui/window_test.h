@@ -113,11 +113,11 @@ class KeptOrderTest : public QObject {
   void unreadableKeptOrderIsSetAside_data();
   void unreadableKeptOrderIsSetAside();
   void movedFilesAreReported();
-  void linesWithoutAnEditableFileTakeNoEdits();
+  void linesTheShopHasTakeNoEditsSpareRowsDo();
   void everyChangeOfADetailFieldReachesTheLine_data();
   void everyChangeOfADetailFieldReachesTheLine();
-  void leavingWithFilesWaitingAsks_data();
-  void leavingWithFilesWaitingAsks();
+  void leavingWithFilesWaitingNeverAsks_data();
+  void leavingWithFilesWaitingNeverAsks();
   void aSecondWindowKeepsNothing();
   void aLockNamingThisProcessButHeldByNoWindowIsTakenOver();
   void leftOverDetailsOfEndedRunsAreRemoved();
