@@ -109,6 +109,9 @@ QByteArray Compose(const Order& order) {
     AppendKey(out, "id");
     out += std::to_string(entry.id);
     out += ',';
+    AppendKey(out, "bytes");
+    out += std::to_string(entry.bytes);
+    out += ',';
     AppendKey(out, "described");
     out += entry.described ? "true" : "false";
     out += ',';
@@ -162,6 +165,14 @@ Order Parse(const QByteArray& bytes) {
         ids.contains(entry.id))
       Damaged("entries");
     ids.insert(entry.id);
+    // Orders kept before the size was kept have none: not known.
+    if (const QJsonValue size = item.value(QLatin1String("bytes")); !size.isUndefined()) {
+      const double number = size.toDouble();
+      if (!size.isDouble() || number < -1 || number > 9007199254740992.0 ||
+          number != static_cast<double>(static_cast<qint64>(number)))
+        Damaged("bytes");
+      entry.bytes = static_cast<qint64>(number);
+    }
     entry.described = Member(item, "described", QJsonValue::Bool).toBool();
     entry.unconfirmed = Member(item, "unconfirmed", QJsonValue::Bool).toBool();
     entry.remoteName = Cp(Member(item, "remoteName", QJsonValue::String).toString());

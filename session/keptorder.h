@@ -34,6 +34,8 @@ struct Entry {
   // the shop has it.
   std::vector<std::string> cells = std::vector<std::string>(9);
   order::FinishStates options{};
+  // The file's size when it was added (-1: not known).
+  qint64 bytes = -1;
 };
 
 struct Order {

@@ -12,6 +12,7 @@
 #include "order/convert.h"
 #include "order/cp950.h"
 #include "order/imageheader.h"
+#include "session/ordercheck.h"
 #include "transfer/uploadsource.h"
 
 namespace session {
@@ -81,6 +82,7 @@ OpenOrder::Added OpenOrder::AddFiles(const QStringList& chosen) {
     FileEntry& entry = entries.emplace_back();
     entry.id = ++lastEntryId_;
     entry.path = file;
+    if (const QFileInfo info(file); info.isFile()) entry.bytes = info.size();
     sheet_.RenderFinishing(line);
     // A line with a size proposes none; else its image is read when the line
     // is first shown.
@@ -221,6 +223,7 @@ keep::Order OpenOrder::ToKept(qint64 inFlight) const {
     keep::Entry& e = kept.entries.emplace_back();
     e.path = file.path;
     e.id = file.id;
+    e.bytes = file.bytes;
     e.described = file.described;
     e.unconfirmed = file.unconfirmed;
     e.remoteName = file.remoteName;
@@ -247,6 +250,7 @@ QStringList OpenOrder::FromKept(const keep::Order& kept) {
     FileEntry& entry = entries.emplace_back();
     entry.path = e.path;
     entry.id = e.id;
+    entry.bytes = e.bytes;
     // A kept line proposes no size from its image.
     entry.proposal = QStringList();
     entry.remoteName = e.remoteName;
@@ -402,6 +406,37 @@ std::optional<RunFile> OpenOrder::FirstUnreadable(std::string* why) const {
     }
   }
   return std::nullopt;
+}
+
+std::vector<OrderConcern> OpenOrder::Concerns() const {
+  std::vector<OrderConcern> concerns;
+  for (int entry = 0; entry < files_.Count(); ++entry) {
+    const FileEntry& file = files_.At(entry);
+    const int row = RowOfEntry(entry);
+    const QString name = QFileInfo(file.path).fileName();
+    if (const QFileInfo info(file.path); file.bytes >= 0 && info.size() != file.bytes)
+      concerns.push_back(
+          {OrderConcern::Field::kFile, row,
+           QStringLiteral("第 %1 列 %2: 加入後已改變 (加入時 %3 位元組, 現在 %4 位元組)")
+               .arg(row)
+               .arg(name, Grouped(file.bytes), Grouped(info.size()))});
+    // A line the shop has is the shop's already.
+    if (file.described) continue;
+    std::vector<std::string> cells(order::kColumnCount);
+    for (int col = 1; col < order::kColumnCount; ++col)
+      cells[static_cast<std::size_t>(col)] = sheet_.Cell(col, row);
+    CheckLine(row, cells, name, &concerns);
+  }
+  // Only where the order details file will name them.
+  if (std::any_of(files_.Entries().begin(), files_.Entries().end(),
+                  [](const FileEntry& file) { return !file.described; })) {
+    const OrderHeader header = header_ ? header_() : OrderHeader{};
+    if (NotFilledIn(header.name))
+      concerns.push_back({OrderConcern::Field::kName, 0, QStringLiteral("姓名沒有填")});
+    if (NotFilledIn(header.telephone))
+      concerns.push_back({OrderConcern::Field::kTelephone, 0, QStringLiteral("電話沒有填")});
+  }
+  return concerns;
 }
 
 void OpenOrder::Sent(qint64 id) {

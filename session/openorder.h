@@ -128,6 +128,7 @@ class OpenOrder final : public QObject, public RunOrder {
   void Replaced(const Replacement& replacement) override;
   std::vector<RunFile> FilesToSend() const override;
   std::optional<RunFile> FirstUnreadable(std::string* why) const override;
+  std::vector<OrderConcern> Concerns() const override;
   void Sent(qint64 id) override;
   void MarkUnconfirmed(qint64 id) override;
 

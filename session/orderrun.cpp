@@ -131,6 +131,18 @@ void OrderRun::Start(RunOrder& order, const transfer::FtpSettings& settings) {
         std::make_exception_ptr(transfer::FtpError(transfer::FtpErrorKind::kLocalUnreadable, why)));
     return;
   }
+  // What the shop would get wrong is asked once, before anything goes; the
+  // customer may send it as it is.
+  concerns_ = order.Concerns();
+  if (!concerns_.empty()) {
+    SetPhase(Phase::kConfirming);
+    emit question(ConcernQuestion(concerns_));
+    return;
+  }
+  Begin();
+}
+
+void OrderRun::Begin() {
   reusedLogin_ = connected_;
   if (connected_) {
     LoggedIn();
@@ -214,7 +226,17 @@ bool OrderRun::OnlyOwnCutFiles(const NamePlanResult& result) const {
 }
 
 void OrderRun::Answer(bool accepted) {
-  if (phase_ == Phase::kAwaitingAnswer) Settle(accepted);
+  if (phase_ == Phase::kAwaitingAnswer) {
+    Settle(accepted);
+  } else if (phase_ == Phase::kConfirming) {
+    if (accepted) {
+      Begin();
+      return;
+    }
+    // Nothing was sent, nor logged in for.
+    emit status(QStringLiteral("已取消上傳"));
+    End(Phase::kCanceled);
+  }
 }
 
 void OrderRun::Settle(bool accepted) {

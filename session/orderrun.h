@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "session/nameplan.h"
+#include "session/ordercheck.h"
 #include "session/receipt.h"
 #include "session/retryrule.h"
 #include "transfer/ftpsettings.h"
@@ -67,6 +68,10 @@ class RunOrder {
   // The first waiting file that cannot be opened for sending, in list order,
   // with why (the client's words); nothing when every one can.
   virtual std::optional<RunFile> FirstUnreadable(std::string* why) const = 0;
+  // What the shop would get wrong or not at all (lines without a size or a
+  // price, files changed since they were added, the customer's details not
+  // filled in), in the order of the window's fields.
+  virtual std::vector<OrderConcern> Concerns() const = 0;
   // The shop confirmed the entry's file: it leaves the waiting list.
   virtual void Sent(qint64 id) = 0;
   // Its upload failed after its last byte, before the server's final reply.
@@ -79,6 +84,7 @@ class OrderRun final : public QObject {
  public:
   enum class Phase {
     kIdle,
+    kConfirming,  // the customer is asked whether the order goes as it is
     kConnecting,
     kCheckingNames,
     kAwaitingAnswer,  // the customer is asked to accept free names
@@ -107,8 +113,12 @@ class OrderRun final : public QObject {
 
   Phase GetPhase() const { return phase_; }
   bool Active() const;
-  // Starts a run of `order`; nothing while one is active.
+  // Starts a run of `order`; nothing while one is active. Where the order
+  // has concerns, the customer is asked first (question()).
   void Start(RunOrder& order, const transfer::FtpSettings& settings);
+  // What the question before the run named (the first one is where 取消
+  // takes the customer).
+  const std::vector<OrderConcern>& Concerns() const { return concerns_; }
   // The customer's answer to question().
   void Answer(bool accepted);
   // 中斷上傳: the operation under way stops at once, the run ends aborted.
@@ -160,6 +170,8 @@ class OrderRun final : public QObject {
   enum class Stage { kNames, kDetails, kReplacements, kFiles };
 
   void SetPhase(Phase phase);
+  // Logs in (or uses the login there is) and goes on.
+  void Begin();
   void LoggedIn();
   void AskNextNames();
   void NamesKnown(const transfer::Transport::Sizes& sizes);
@@ -201,6 +213,7 @@ class OrderRun final : public QObject {
   Clock clock_;
   RunOrder* order_ = nullptr;
   transfer::FtpSettings settings_;
+  std::vector<OrderConcern> concerns_;
   Phase phase_ = Phase::kIdle;
   bool connected_ = false;
   bool abortRequested_ = false;

@@ -27,6 +27,9 @@ struct FileEntry {
   qint64 id = 0;
   // The file's path as chosen (Qt's separators).
   QString path;
+  // Its size when it was added (-1: not known); the check before sending
+  // tells the customer of a file changed since.
+  qint64 bytes = -1;
   // The name it goes to the shop under, where the customer accepted a free
   // name in place of its own (code page 950); empty: its bare name.
   std::string remoteName;

@@ -158,6 +158,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   void BindRun();
   void RunPhaseChanged(session::OrderRun::Phase phase);
   void RunFinished();
+  // Shows the line or field a concern of the question before sending names.
+  void GoToConcern(const session::OrderConcern& concern);
 
   // The waiting-list entry whose line sheet row `row` holds (-1: none), and
   // back (session::OpenOrder).

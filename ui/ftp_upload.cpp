@@ -25,6 +25,7 @@
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
 #include "ui/seams.h"
+#include "ui/sheetmodel.h"
 
 using namespace form1;
 
@@ -245,6 +246,10 @@ void TForm1::BindRun() {
   connect(&run_, &session::OrderRun::question, this, [this](const QString& text) {
     // Answered after the signal: the run goes on from its own step.
     const bool accepted = seams::Ask(this, text);
+    // 取消 to what the order lacks: the customer is taken to the first one.
+    if (!accepted && run_.GetPhase() == session::OrderRun::Phase::kConfirming &&
+        !run_.Concerns().empty())
+      RunGuarded([this] { GoToConcern(run_.Concerns().front()); });
     QMetaObject::invokeMethod(
         this, [this, accepted] { run_.Answer(accepted); }, Qt::QueuedConnection);
   });
@@ -258,6 +263,31 @@ void TForm1::StartUploadClick() {
   // One run at a time: a click while a run waits on the network does nothing.
   if (run_.Active()) return;
   run_.Start(order_, ftpSettings_);
+}
+
+void TForm1::GoToConcern(const session::OrderConcern& concern) {
+  using Field = session::OrderConcern::Field;
+  if (concern.field == Field::kName || concern.field == Field::kTelephone) {
+    PageControl1->setCurrentWidget(TabSheet1);
+    QLineEdit* field = concern.field == Field::kName ? Edit1 : Edit3;
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    return;
+  }
+  PageControl1->setCurrentWidget(TabSheet1);
+  MoveGridToRow(concern.row);
+  StringGrid1Click();
+  // The unit price has no field of its own to type into: its cell.
+  if (concern.field == Field::kUnitPrice) {
+    StringGrid1->setCurrentIndex(model_->IndexOf(order::kColUnitPrice, concern.row));
+    StringGrid1->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  QLineEdit* field = concern.field == Field::kHeight   ? Edit6
+                     : concern.field == Field::kCopies ? Edit8
+                                                       : Edit5;
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
 }
 
 void TForm1::RunPhaseChanged(session::OrderRun::Phase phase) {

@@ -51,6 +51,12 @@ class LineTest : public ::testing::TestWithParam<ShopServer::Kind> {
     QString error;
     ASSERT_TRUE(line.Start(&error)) << error.toStdString();
     qputenv("HOME", home.path().toUtf8());
+    // The orders here have no sizes: the question before sending is
+    // answered 確定, the order goes as it is.
+    QObject::connect(&run, &session::OrderRun::question, &run, [this] {
+      if (run.GetPhase() == session::OrderRun::Phase::kConfirming)
+        QTimer::singleShot(0, &run, [this] { run.Answer(true); });
+    });
   }
 
   // Starts the shop's server on the line's address, sending at most

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "faketransport.h"
+#include "order/convert.h"
+#include "order/sheet.h"
 #include "session/orderrun.h"
 #include "session/receipt.h"
 
@@ -55,6 +57,12 @@ class OpenOrderTest : public ::testing::Test {
   // Runs the order through `transport` to its end.
   session::OrderRun::Phase Run(FakeTransport& transport) {
     session::OrderRun run(transport, order.Receipt(), &FixedTime);
+    // The orders here are not filled in: the question before sending is
+    // answered 確定.
+    QObject::connect(&run, &session::OrderRun::question, &run, [&run] {
+      if (run.GetPhase() == session::OrderRun::Phase::kConfirming)
+        QTimer::singleShot(0, &run, [&run] { run.Answer(true); });
+    });
     return RunToItsEnd(run, order);
   }
 };
@@ -169,6 +177,122 @@ TEST_F(OpenOrderTest, TheTotalCountsTheShopsLinesAndNamesTheUnpriced) {
   EXPECT_EQ(total.area, 6);
   EXPECT_EQ(total.price, 300);
   EXPECT_EQ(total.unpriced, 1);
+}
+
+// What is asked before an order goes: each case changes one thing of a
+// complete order (one line of 60 x 90 cm, 1 copy at 50, the customer's name
+// and telephone); the line keeps the area and price its rule gave it.
+struct ConcernCase {
+  const char* name;
+  int col;            // the sheet cell changed (0: none)
+  const char* value;  // its new text
+  const char* customer;
+  const char* telephone;
+  bool grow;             // the file grows after it was added
+  const char* expected;  // the question's one line ("" for none)
+  session::OrderConcern::Field field;
+};
+
+class OrderConcernTest : public OpenOrderTest, public ::testing::WithParamInterface<ConcernCase> {};
+
+TEST_P(OrderConcernTest, NamesWhatTheShopWouldGetWrong) {
+  const ConcernCase& c = GetParam();
+  const QString customer = QString::fromUtf8(c.customer);
+  const QString telephone = QString::fromUtf8(c.telephone);
+  order.SetHeaderSource([&] {
+    return session::OrderHeader{"", session::ToCp(customer), session::ToCp(telephone), ""};
+  });
+  order.Sheet().InitSheet();
+  const QStringList paths = Files({"a.jpg"});
+  order.AddFiles(paths);
+  order::OrderSheet& sheet = order.Sheet();
+  sheet.SetCell(order::kColWidth, 1, "60");
+  sheet.SetCell(order::kColHeight, 1, "90");
+  if (c.col > 0) sheet.SetCell(c.col, 1, session::ToCp(QString::fromUtf8(c.value)));
+  try {
+    sheet.RecalcLine(1);
+  } catch (const order::OrderError&) {
+  }
+  if (c.grow) {
+    QFile file(paths[0]);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("more");
+  }
+  std::vector<std::string> before;
+  for (int col = 1; col < order::kColumnCount; ++col) before.push_back(sheet.Cell(col, 1));
+  const std::vector<session::OrderConcern> concerns = order.Concerns();
+  const QString expected = QString::fromUtf8(c.expected);
+  if (expected.isEmpty()) {
+    EXPECT_TRUE(concerns.empty()) << concerns.front().text.toStdString();
+  } else {
+    ASSERT_EQ(concerns.size(), 1u);
+    EXPECT_EQ(concerns[0].text, expected);
+    EXPECT_EQ(concerns[0].field, c.field);
+  }
+  for (int col = 1; col < order::kColumnCount; ++col)
+    EXPECT_EQ(sheet.Cell(col, 1), before[static_cast<std::size_t>(col - 1)]) << col;
+}
+
+using Field = session::OrderConcern::Field;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrderConcernTest,
+    ::testing::Values(ConcernCase{"Complete", 0, "", "王小明", "02-1234", false, "", Field::kWidth},
+                      ConcernCase{"NoWidth", order::kColWidth, "", "王小明", "02-1234", false,
+                                  "第 1 列 a.jpg: 寬沒有填", Field::kWidth},
+                      ConcernCase{"NegativeWidth", order::kColWidth, "-60", "王小明", "02-1234",
+                                  false, "第 1 列 a.jpg: 寬是 -60, 須大於 0", Field::kWidth},
+                      ConcernCase{"HeightNotANumber", order::kColHeight, "9O", "王小明", "02-1234",
+                                  false, "第 1 列 a.jpg: 高「9O」不是數字", Field::kHeight},
+                      ConcernCase{"PastedNegativeCopies", order::kColCopies, "-5", "王小明",
+                                  "02-1234", false, "第 1 列 a.jpg: 份數是 -5, 須大於 0",
+                                  Field::kCopies},
+                      ConcernCase{"NoCopies", order::kColCopies, "", "王小明", "02-1234", false,
+                                  "第 1 列 a.jpg: 份數沒有填", Field::kCopies},
+                      ConcernCase{"ZeroPrice", order::kColUnitPrice, "0", "王小明", "02-1234",
+                                  false, "第 1 列 a.jpg: 單價是 0, 須大於 0", Field::kUnitPrice},
+                      ConcernCase{"DefaultName", 0, "", "請務必填寫", "02-1234", false,
+                                  "姓名沒有填", Field::kName},
+                      ConcernCase{"BlankTelephone", 0, "", "王小明", "  ", false, "電話沒有填",
+                                  Field::kTelephone},
+                      ConcernCase{"GrownFile", 0, "", "王小明", "02-1234", true,
+                                  "第 1 列 a.jpg: 加入後已改變 (加入時 1 位元組, 現在 5 位元組)",
+                                  Field::kFile}),
+    [](const ::testing::TestParamInfo<ConcernCase>& concern) { return concern.param.name; });
+
+// The size a file had when it was added survives the kept order: a file
+// changed while the program was closed is still named.
+TEST_F(OpenOrderTest, TheSizeAtAddingIsKeptWithTheOrder) {
+  order.Sheet().InitSheet();
+  const QStringList paths = Files({"a.jpg"});
+  order.AddFiles(paths);
+  const keep::Order kept = keep::Parse(keep::Compose(order.ToKept(0)));
+  ASSERT_EQ(kept.entries.size(), 1u);
+  EXPECT_EQ(kept.entries[0].bytes, 1);
+  QFile file(paths[0]);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("four");
+  file.close();
+  session::OpenOrder restored{&FixedTime};
+  restored.Sheet().InitSheet();
+  restored.FromKept(kept);
+  const std::vector<session::OrderConcern> concerns = restored.Concerns();
+  ASSERT_FALSE(concerns.empty());
+  EXPECT_EQ(concerns[0].field, session::OrderConcern::Field::kFile);
+  EXPECT_TRUE(concerns[0].text.contains(QStringLiteral("加入時 1 位元組, 現在 4 位元組")))
+      << concerns[0].text.toStdString();
+}
+
+// A line the shop has already is not looked at again, nor are the
+// customer's details where no order details file will go.
+TEST_F(OpenOrderTest, LinesTheShopHasRaiseNoConcern) {
+  order.Sheet().InitSheet();
+  order.AddFiles(Files({"a.jpg"}));
+  FakeTransport transport;
+  transport.failAtSend = 1;  // the order details file goes, a.jpg fails
+  EXPECT_EQ(Run(transport), session::OrderRun::Phase::kFailed);
+  ASSERT_EQ(order.Files().Count(), 1);
+  ASSERT_TRUE(order.Files().At(0).described);
+  EXPECT_TRUE(order.Concerns().empty()) << order.Concerns().front().text.toStdString();
 }
 
 TEST(ReceiptTest, ListsEachConfirmedSendOnceWhereAskedAndSaysWhereItIs) {

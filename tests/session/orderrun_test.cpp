@@ -158,6 +158,8 @@ class FakeOrder final : public session::RunOrder {
   }
   // The entry whose file cannot be opened (0: none).
   qint64 unreadable = 0;
+  std::vector<session::OrderConcern> Concerns() const override { return concerns; }
+  std::vector<session::OrderConcern> concerns;
   void Sent(qint64 id) override {
     events << QStringLiteral("sent %1").arg(id);
     entries.erase(entries.begin() + (Row(id) - 1));
@@ -215,6 +217,49 @@ TEST_F(OrderRunTest, AWholeRunDescribesThenSendsEveryFileInOrderAndLogsOut) {
   EXPECT_TRUE(run.SentToTheEnd());
   EXPECT_FALSE(run.Connected());
   EXPECT_EQ(ReceiptNames(), (QStringList{"$f1.jpg.txt", "f1.jpg", "f2.jpg", "f3.jpg"}));
+}
+
+// An order with concerns asks once, before it logs in: 確定 sends it as it
+// is, 取消 ends the run with nothing sent and no login.
+class OrderRunConcernTest : public OrderRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OrderRunConcernTest, ConcernsAreAskedBeforeAnythingGoes) {
+  answer = GetParam();
+  FakeOrder order(2);
+  order.concerns = {
+      {session::OrderConcern::Field::kWidth, 2, QStringLiteral("第 2 列 f2.jpg: 寬沒有填")},
+      {session::OrderConcern::Field::kName, 0, QStringLiteral("姓名沒有填")}};
+  const Phase end = RunToTheEnd(order);
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_TRUE(questions[0].contains(QStringLiteral("\n• 第 2 列 f2.jpg: 寬沒有填\n• 姓名沒有填")))
+      << questions[0].toStdString();
+  EXPECT_EQ(run.Concerns().size(), 2u);
+  if (answer) {
+    EXPECT_EQ(end, Phase::kDone);
+    EXPECT_EQ(transport.log.value(0), QStringLiteral("connect"));
+    EXPECT_EQ(order.events, (QStringList{"described 2", "sent 1", "sent 2"}));
+  } else {
+    EXPECT_EQ(end, Phase::kCanceled);
+    EXPECT_TRUE(transport.log.isEmpty()) << transport.log.join(' ').toStdString();
+    EXPECT_TRUE(order.events.isEmpty());
+    EXPECT_EQ(statuses, QStringList{"已取消上傳"});
+    EXPECT_EQ(order.entries.size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, OrderRunConcernTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& answered) {
+                           return answered.param ? "Send" : "GoBack";
+                         });
+
+// The question names the first concerns and how many more there are.
+TEST(ConcernQuestionTest, NamesTheFirstTwelveAndCountsTheRest) {
+  std::vector<session::OrderConcern> concerns;
+  for (int row = 1; row <= 15; ++row)
+    concerns.push_back({session::OrderConcern::Field::kWidth, row, QStringLiteral("c%1").arg(row)});
+  const QString text = session::ConcernQuestion(concerns);
+  EXPECT_TRUE(text.contains(QStringLiteral("• c12\n• 還有 3 項"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("c13")));
 }
 
 // File k of four fails for good (a failure the run does not wait out): the

@@ -102,6 +102,72 @@ void UploadTest::orderArrivesByteForByte() {
   QVERIFY(QFile::exists(poster));
 }
 
+void UploadTest::orderThatLacksSomethingAsksFirst_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("height");  // of the second line
+  QTest::addColumn<bool>("send");       // the answer: 確定
+  QTest::addColumn<QString>("asked");   // "" for no question
+  QTest::addColumn<QString>("focus");   // where 取消 takes the customer
+  QTest::newRow("complete") << QStringLiteral("客戶甲") << QStringLiteral("45") << true << QString()
+                            << QString();
+  QTest::newRow("unsized, 取消") << QStringLiteral("客戶甲") << QString() << false
+                                 << QStringLiteral("第 2 列 b.jpg: 高沒有填")
+                                 << QStringLiteral("Edit6");
+  QTest::newRow("unsized, 確定") << QStringLiteral("客戶甲") << QString() << true
+                                 << QStringLiteral("第 2 列 b.jpg: 高沒有填") << QString();
+  QTest::newRow("first start's name, 取消")
+      << QStringLiteral("請務必填寫") << QStringLiteral("45") << false
+      << QStringLiteral("姓名沒有填") << QStringLiteral("Edit1");
+}
+
+// An order that lacks a size, a price or the customer's details asks once
+// before anything goes: 確定 sends it as it is, 取消 sends nothing, logs in
+// for nothing, and shows the first thing named.
+void UploadTest::orderThatLacksSomethingAsksFirst() {
+  QFETCH(QString, name);
+  QFETCH(QString, height);
+  QFETCH(bool, send);
+  QFETCH(QString, asked);
+  QFETCH(QString, focus);
+  auto server = StartServer();
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  fx.AddFiles({up->Image("a.jpg", 1000), up->Image("b.jpg", 2000)});
+  up->TypeSize(0, "60", "90");
+  up->TypeSize(1, "120", "");
+  fx.Edit("Edit6")->clear();
+  QTest::keyClicks(fx.Edit("Edit6"), height.toLatin1().constData());
+  fx.Edit("Edit1")->setText(name);
+  fx.Edit("Edit3")->setText(QStringLiteral("02-555-123"));
+  fx.ClickEntry(0);
+  fx.checkAnswer = send;
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  if (asked.isEmpty()) {
+    QVERIFY2(fx.checks.isEmpty(), qPrintable(fx.checks.join('\n')));
+  } else {
+    QCOMPARE(fx.checks.size(), 1);
+    QVERIFY2(fx.checks[0].contains(QStringLiteral("\n• ") + asked + QLatin1Char('\n')),
+             qPrintable(fx.checks[0]));
+  }
+  TForm1& w = up->W();
+  if (send) {
+    QByteArray details;
+    QVERIFY(server->InboxFile("$a.jpg.txt", &details));
+    QCOMPARE(server->InboxFileSize("b.jpg"), 2000);
+    QCOMPARE(w.ListBox1->count(), 0);
+    return;
+  }
+  QVERIFY(RunCommands(*server).isEmpty());
+  QVERIFY(server->InboxNames().isEmpty());
+  QCOMPARE(w.ListBox1->count(), 2);
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("已取消上傳"));
+  for (QPushButton* button : {w.AddFiles, w.FilesCancel, w.StartUpload})
+    QVERIFY(button->isEnabled());
+  QCOMPARE(QApplication::focusWidget(), fx.Edit(focus.toLatin1().constData()));
+  if (focus == QStringLiteral("Edit6")) QCOMPARE(w.Sheet().CurrentRow(), 2);
+}
+
 void UploadTest::secondOrderConnectsAgain() {
   auto server = StartServer();
   up->UseServer(*server);

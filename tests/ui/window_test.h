@@ -62,6 +62,8 @@ class UploadTest : public UploadRunTest {
 
  private slots:
   void orderArrivesByteForByte();
+  void orderThatLacksSomethingAsksFirst_data();
+  void orderThatLacksSomethingAsksFirst();
   void secondOrderConnectsAgain();
   void emptyWaitingListOnlyConnects();
   void zeroByteFileAndSameBareNames();

@@ -45,6 +45,10 @@ class WindowFixture {
       errors << (at < 0 ? text : text.mid(at + form1::kDetailsCaption.size()));
     });
     seams::SetQuestionHandler([this](const QString& text) {
+      if (text.startsWith(kCheckLead)) {
+        checks << text;
+        return checkAnswer;
+      }
       questions << text;
       return answer;
     });
@@ -151,10 +155,15 @@ class WindowFixture {
   // What each error box told the customer to do, in Chinese ("" for none).
   QStringList leads;
   QStringList messages;
-  // The questions asked (the names the shop holds already), each answered
-  // with `answer`.
+  // The questions asked (the names the shop holds already, a kept order),
+  // each answered with `answer`.
   QStringList questions;
   bool answer = true;
+  // The questions before an order goes (what it lacks), answered with
+  // `checkAnswer`: by default it goes as it is.
+  inline static const QString kCheckLead = QStringLiteral("送出前請確認");
+  QStringList checks;
+  bool checkAnswer = true;
 
  private:
   void Start() {
