@@ -13,6 +13,7 @@
 #include "order/cp950.h"
 #include "order/imageheader.h"
 #include "session/ordercheck.h"
+#include "session/readable.h"
 #include "transfer/uploadsource.h"
 
 namespace session {

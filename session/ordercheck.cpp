@@ -5,6 +5,7 @@
 #include "order/convert.h"
 #include "order/sheet.h"
 #include "session/cp950text.h"
+#include "session/readable.h"
 
 namespace session {
 
@@ -80,14 +81,6 @@ QString ConcernQuestion(const std::vector<OrderConcern>& concerns) {
     text += QStringLiteral("\n• 還有 %1 項").arg(concerns.size() - kNamed);
   text += QStringLiteral("\n\n按「確定」照現在的內容送出; 按「取消」回到第一個項目修改。");
   return text;
-}
-
-QString Grouped(qint64 value) {
-  const quint64 magnitude =
-      value < 0 ? 0 - static_cast<quint64>(value) : static_cast<quint64>(value);
-  QString digits = QString::number(magnitude);
-  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
-  return value < 0 ? QLatin1Char('-') + digits : digits;
 }
 
 }  // namespace session

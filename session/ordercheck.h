@@ -34,8 +34,4 @@ void CheckLine(int row, const std::vector<std::string>& cells, const QString& fi
 // 確定 and 取消 do.
 QString ConcernQuestion(const std::vector<OrderConcern>& concerns);
 
-// A whole number with a comma between each three digits ("1,234,567"), as
-// the window shows large prices, areas and sizes.
-QString Grouped(qint64 value);
-
 }  // namespace session

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "order/convert.h"
+#include "session/readable.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
 #include "ui/seams.h"
@@ -97,7 +98,7 @@ void TForm1::StringGrid1Click() {
   const int row = sheet_.CurrentRow();
   QLineEdit* const fields[] = {Edit13, Edit5, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit14};
   for (int col = 1; col < order::kColumnCount; ++col)
-    fields[col - 1]->setText(FromCp(sheet_.Cell(col, row)));
+    fields[col - 1]->setText(session::ShownCell(col, sheet_.Cell(col, row)));
   ShowLineState();
   if (ListBox1->count() == 0) return;
   // A spare row has no entry: the waiting list then shows no selection.
@@ -191,7 +192,7 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::ShowWrittenCell(int col) {
-  const QString text = FromCp(CurrentCell(col));
+  const QString text = session::ShownCell(col, CurrentCell(col));
   switch (col) {
     case order::kColMaterial:
       Edit7->setText(text);

@@ -17,6 +17,7 @@
 
 #include "order/convert.h"
 #include "order/sheet.h"
+#include "session/readable.h"
 #include "transfer/runprogress.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
@@ -47,25 +48,6 @@ constexpr qint64 kAnnounceMs = 5000;
 // second, and laying the line's text out for each cost more than sending it.
 constexpr qint64 kRunLineNewFileMs = 20;
 
-QString SpeedText(double bytesPerSecond) {
-  constexpr double kMiB = 1024.0 * 1024.0;
-  if (bytesPerSecond >= kMiB)
-    return QStringLiteral("%1 MB/s").arg(bytesPerSecond / kMiB, 0, 'f', 1);
-  return QStringLiteral("%1 KB/s").arg(qRound64(bytesPerSecond / 1024.0));
-}
-
-QString TimeLeftText(qint64 seconds) {
-  if (seconds >= 3600) {
-    const qint64 minutes = (seconds + 59) / 60;
-    return QStringLiteral("約剩 %1 小時 %2 分").arg(minutes / 60).arg(minutes % 60);
-  }
-  if (seconds >= 600) return QStringLiteral("約剩 %1 分").arg((seconds + 59) / 60);
-  // Below ten minutes, in steps of five seconds, so it does not flicker.
-  const qint64 rounded = (seconds + 4) / 5 * 5;
-  if (rounded >= 60) return QStringLiteral("約剩 %1 分 %2 秒").arg(rounded / 60).arg(rounded % 60);
-  return QStringLiteral("約剩 %1 秒").arg(std::max<qint64>(rounded, 1));
-}
-
 }  // namespace
 
 // --- the order's total --------------------------------------------------------
@@ -83,7 +65,8 @@ void TForm1::ShowOrderTotal() {
   const qint64 area = total.area;
   const qint64 price = total.price;
   const int unpriced = total.unpriced;
-  QString text = QStringLiteral("合計: %1 才, %2 元").arg(area).arg(price);
+  QString text =
+      QStringLiteral("合計: %1 才, %2 元").arg(session::Grouped(area), session::Grouped(price));
   if (unpriced > 0) text += QStringLiteral("; %1 個檔案尚未計價").arg(unpriced);
   LbOrderTotal->setText(text);
   // A screen reader reads the total under the label's name.
@@ -139,9 +122,9 @@ void TForm1::WriteRunLine(qint64 now) {
   const int place = std::min(run_.FilesDone() + 1, run_.FilesInRun());
   QString speed = QStringLiteral("計算速度中");
   if (const std::optional<double> bytesPerSecond = measure.BytesPerSecond()) {
-    speed = SpeedText(*bytesPerSecond);
+    speed = session::SpeedText(*bytesPerSecond);
     if (const std::optional<std::int64_t> left = measure.SecondsLeft())
-      speed += QStringLiteral("  ") + TimeLeftText(*left);
+      speed += QStringLiteral("  ") + session::TimeLeftText(*left);
   }
   const QString figures = QStringLiteral("  全部 %1%  %2").arg(percent).arg(speed);
   QString name = runCurrentId_ != 0 ? run_.CurrentFile() : QString();

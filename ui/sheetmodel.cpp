@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "order/cp950.h"
+#include "session/readable.h"
 
 SheetModel::SheetModel(order::OrderSheet& sheet, QObject* parent)
     : QAbstractTableModel(parent), sheet_(sheet) {
@@ -35,7 +36,7 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
       cell.empty() && proposal_ ? proposal_(SheetRow(index), SheetCol(index)) : QString();
   switch (role) {
     case Qt::DisplayRole:
-      return proposed.isEmpty() ? QString::fromStdString(order::Cp950ToUtf8(cell)) : proposed;
+      return proposed.isEmpty() ? session::ShownCell(SheetCol(index), cell) : proposed;
     case Qt::ForegroundRole:
       if (!proposed.isEmpty()) return QGuiApplication::palette().brush(QPalette::PlaceholderText);
       return {};

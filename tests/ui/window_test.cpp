@@ -43,6 +43,7 @@
 #include "formreader.h"
 #include "order/cp950.h"
 #include "order/finishing.h"
+#include "session/readable.h"
 #include "ui/customerdetails.h"
 #include "ui/ftp.h"
 #include "ui/seams.h"
@@ -907,7 +908,7 @@ void WindowTest::orderTotalFollowsEveryChange() {
   QTest::keyClicks(fx->Edit("Edit6"), "91");
   fx->Edit("Edit8")->selectAll();
   QTest::keyClicks(fx->Edit("Edit8"), "3");
-  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 25 才, 1250 元"));
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 25 才, 1,250 元"));
   // Another material on line 2: 19 才 at 80.
   QTest::mouseClick(fx->Find<QPushButton>("Button2"), Qt::LeftButton);
   QListWidget* chooser = fx->Find<QListWidget>("ListBox2");
@@ -915,11 +916,11 @@ void WindowTest::orderTotalFollowsEveryChange() {
       chooser->findItems(QStringLiteral("防水油畫布"), Qt::MatchExactly).first();
   QTest::mouseClick(chooser->viewport(), Qt::LeftButton, {},
                     chooser->visualItemRect(canvas).center());
-  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 25 才, 1820 元"));
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 25 才, 1,820 元"));
   // A cancelled file leaves the total.
   fx->ClickEntry(0);
   QTest::mouseClick(fx->Find<QPushButton>("FilesCancel"), Qt::LeftButton);
-  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 19 才, 1520 元"));
+  QCOMPARE(ShownTotal(w), QStringLiteral("合計: 19 才, 1,520 元"));
   QVERIFY(fx->errors.isEmpty());
 }
 
@@ -1010,10 +1011,16 @@ void WindowTest::typedNumbersLeaveNoStalePrice() {
   // that no longer stands in the line.
   QCOMPARE(fx->Cell(6, 1), area);
   QCOMPARE(fx->Cell(8, 1), total);
-  QCOMPARE(fx->Edit("Edit9")->text(), area);
-  QCOMPARE(fx->Edit("Edit11")->text(), total);
-  QCOMPARE(ShownTotal(w), total.isEmpty() ? QStringLiteral("合計: 0 才, 0 元; 1 個檔案尚未計價")
-                                          : QStringLiteral("合計: %1 才, %2 元").arg(area, total));
+  // Shown with a comma between each three digits; the line keeps plain digits.
+  const QString shownArea = area.isEmpty() ? area : session::Grouped(area.toLongLong());
+  const QString shownTotal = total.isEmpty() ? total : session::Grouped(total.toLongLong());
+  QCOMPARE(fx->Edit("Edit9")->text(), shownArea);
+  QCOMPARE(fx->Edit("Edit11")->text(), shownTotal);
+  QCOMPARE(w.StringGrid1->model()->index(0, 7).data().toString(), shownTotal);
+  QCOMPARE(w.StringGrid1->model()->index(0, 7).data(Qt::EditRole).toString(), total);
+  QCOMPARE(ShownTotal(w), total.isEmpty()
+                              ? QStringLiteral("合計: 0 才, 0 元; 1 個檔案尚未計價")
+                              : QStringLiteral("合計: %1 才, %2 元").arg(shownArea, shownTotal));
 }
 
 void WindowTest::sizeProposedFromTheImage() {
