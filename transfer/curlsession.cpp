@@ -78,14 +78,61 @@ void SetAbortiveClose(curl_socket_t socket, bool abortive) {
              static_cast<int>(sizeof value));
 }
 
-// The bytes a connection's socket holds that the peer has not acknowledged
-// yet (unsent and in flight); nothing where the system does not tell.
-std::optional<std::int64_t> Unacknowledged(curl_socket_t socket) {
+#ifdef _WIN32
+// What Windows 10 (1703) and later tell of a connection (SIO_TCP_INFO,
+// version 0), declared here as the system lays it out: MinGW's headers give
+// it only to builds for that version and later.
+struct TcpInfoV0 {
+  int state;
+  ULONG mss;
+  ULONG64 connectionTimeMs;
+  BOOLEAN timestampsEnabled;
+  ULONG rttUs;
+  ULONG minRttUs;
+  ULONG bytesInFlight;
+  ULONG cwnd;
+  ULONG sndWnd;
+  ULONG rcvWnd;
+  ULONG rcvBuf;
+  ULONG64 bytesOut;
+  ULONG64 bytesIn;
+  ULONG bytesReordered;
+  ULONG bytesRetrans;
+  ULONG fastRetrans;
+  ULONG dupAcksIn;
+  ULONG timeoutEpisodes;
+  UCHAR synRetrans;
+};
+constexpr DWORD kSioTcpInfo = IOC_INOUT | IOC_VENDOR | 39;
+#endif
+
+// Of the `written` bytes given to a connection's socket, those the peer has
+// not acknowledged yet (unsent and in flight); nothing where the system does
+// not tell.
+std::optional<std::int64_t> Unacknowledged(curl_socket_t socket, std::int64_t written) {
 #ifdef SIOCOUTQ
+  (void)written;
   int queued = 0;
   if (ioctl(socket, SIOCOUTQ, &queued) == 0 && queued >= 0) return queued;
+#elif defined(_WIN32)
+  // Windows tells what went out and what is still in flight: the rest of
+  // what went out was acknowledged (over TLS a little more than the file's
+  // bytes: the handshake and the records' overhead). Not told (older
+  // systems, Wine): nothing.
+  DWORD version = 0;
+  TcpInfoV0 info{};
+  DWORD returned = 0;
+  if (WSAIoctl(socket, kSioTcpInfo, &version, sizeof version, &info, sizeof info, &returned,
+               nullptr, nullptr) == 0 &&
+      returned >= sizeof info) {
+    const auto out = static_cast<std::int64_t>(info.bytesOut);
+    const std::int64_t acknowledged =
+        out - static_cast<std::int64_t>(info.bytesRetrans) - info.bytesInFlight;
+    if (acknowledged >= 0) return written - std::min(acknowledged, written);
+  }
 #else
   (void)socket;
+  (void)written;
 #endif
   return std::nullopt;
 }
@@ -727,7 +774,8 @@ void CurlSession::Report(Progress progress) {
 std::int64_t CurlSession::Delivered() {
   if (!currentUpload_) return 0;
   std::optional<std::int64_t> unacknowledged;
-  if (dataSocket_ != CURL_SOCKET_BAD) unacknowledged = Unacknowledged(dataSocket_);
+  if (dataSocket_ != CURL_SOCKET_BAD)
+    unacknowledged = Unacknowledged(dataSocket_, static_cast<std::int64_t>(lastSent_));
   if (unacknowledged) {
     delivered_ = std::max(delivered_, static_cast<std::int64_t>(lastSent_) - *unacknowledged);
   } else if (dataSocket_ != CURL_SOCKET_BAD || !measured_) {
