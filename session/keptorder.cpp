@@ -41,6 +41,23 @@ qint64 Id(const QJsonObject& object, const char* key) {
   return static_cast<qint64>(value);
 }
 
+// The "cells" and "options" of a line.
+void ReadLine(const QJsonObject& item, std::vector<std::string>* cells,
+              order::FinishStates* options) {
+  const QJsonArray read = Member(item, "cells", QJsonValue::Array).toArray();
+  if (read.size() != static_cast<qsizetype>(cells->size())) Damaged("cells");
+  for (qsizetype c = 0; c < read.size(); ++c) {
+    if (!read[c].isString()) Damaged("cells");
+    (*cells)[static_cast<std::size_t>(c)] = Cp(read[c].toString());
+  }
+  const QString flags = Member(item, "options", QJsonValue::String).toString();
+  if (flags.size() != order::kOptionCount) Damaged("options");
+  for (int k = 0; k < order::kOptionCount; ++k) {
+    if (flags[k] != QLatin1Char('0') && flags[k] != QLatin1Char('1')) Damaged("options");
+    (*options)[static_cast<std::size_t>(k)] = flags[k] == QLatin1Char('1');
+  }
+}
+
 }  // namespace
 
 // The file is written by hand rather than through QJsonDocument: for an
@@ -71,6 +88,22 @@ void AppendKey(std::string& out, const char* key) {
   out += '"';
   out += key;
   out += "\":";
+}
+
+// "cells":[...],"options":"0101..."
+void AppendLine(std::string& out, const std::vector<std::string>& cells,
+                const order::FinishStates& options) {
+  AppendKey(out, "cells");
+  out += '[';
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) out += ',';
+    AppendString(out, order::Cp950ToUtf8(cells[c]));
+  }
+  out += "],";
+  AppendKey(out, "options");
+  out += '"';
+  for (const bool on : options) out += on ? '1' : '0';
+  out += '"';
 }
 
 }  // namespace
@@ -121,19 +154,31 @@ QByteArray Compose(const Order& order) {
     AppendKey(out, "remoteName");
     AppendString(out, order::Cp950ToUtf8(entry.remoteName));
     out += ',';
-    AppendKey(out, "cells");
-    out += '[';
-    for (std::size_t c = 0; c < entry.cells.size(); ++c) {
-      if (c > 0) out += ',';
-      AppendString(out, order::Cp950ToUtf8(entry.cells[c]));
-    }
-    out += "],";
-    AppendKey(out, "options");
-    out += '"';
-    for (const bool on : entry.options) out += on ? '1' : '0';
-    out += "\"}";
+    AppendLine(out, entry.cells, entry.options);
+    out += '}';
   }
-  out += "]}\n";
+  out += ']';
+  // Only where there are: an order kept without any reads as before.
+  if (!order.withdrawn.empty()) {
+    out += ',';
+    AppendKey(out, "withdrawn");
+    out += '[';
+    for (std::size_t i = 0; i < order.withdrawn.size(); ++i) {
+      const Withdrawn& withdrawn = order.withdrawn[i];
+      if (i > 0) out += ',';
+      out += "\n{";
+      AppendKey(out, "id");
+      out += std::to_string(withdrawn.id);
+      out += ',';
+      AppendKey(out, "name");
+      AppendString(out, order::Cp950ToUtf8(withdrawn.name));
+      out += ',';
+      AppendLine(out, withdrawn.cells, withdrawn.options);
+      out += '}';
+    }
+    out += ']';
+  }
+  out += "}\n";
   return QByteArray::fromStdString(out);
 }
 
@@ -176,19 +221,23 @@ Order Parse(const QByteArray& bytes) {
     entry.described = Member(item, "described", QJsonValue::Bool).toBool();
     entry.unconfirmed = Member(item, "unconfirmed", QJsonValue::Bool).toBool();
     entry.remoteName = Cp(Member(item, "remoteName", QJsonValue::String).toString());
-    const QJsonArray cells = Member(item, "cells", QJsonValue::Array).toArray();
-    if (cells.size() != static_cast<qsizetype>(entry.cells.size())) Damaged("cells");
-    for (qsizetype c = 0; c < cells.size(); ++c) {
-      if (!cells[c].isString()) Damaged("cells");
-      entry.cells[static_cast<std::size_t>(c)] = Cp(cells[c].toString());
-    }
-    const QString options = Member(item, "options", QJsonValue::String).toString();
-    if (options.size() != order::kOptionCount) Damaged("options");
-    for (int k = 0; k < order::kOptionCount; ++k) {
-      if (options[k] != QLatin1Char('0') && options[k] != QLatin1Char('1')) Damaged("options");
-      entry.options[static_cast<std::size_t>(k)] = options[k] == QLatin1Char('1');
-    }
+    ReadLine(item, &entry.cells, &entry.options);
     order.entries.push_back(std::move(entry));
+  }
+  const QJsonValue withdrawals = root.value(QLatin1String("withdrawn"));
+  if (!withdrawals.isUndefined() && !withdrawals.isArray()) Damaged("withdrawn");
+  for (const QJsonValue& value : withdrawals.toArray()) {
+    if (!value.isObject()) Damaged("withdrawn");
+    const QJsonObject item = value.toObject();
+    Withdrawn withdrawn;
+    withdrawn.id = Id(item, "id");
+    withdrawn.name = Cp(Member(item, "name", QJsonValue::String).toString());
+    if (withdrawn.id == 0 || withdrawn.id > order.lastEntryId || ids.contains(withdrawn.id) ||
+        withdrawn.name.empty())
+      Damaged("withdrawn");
+    ids.insert(withdrawn.id);
+    ReadLine(item, &withdrawn.cells, &withdrawn.options);
+    order.withdrawn.push_back(std::move(withdrawn));
   }
   if (order.inFlight != 0 && !ids.contains(order.inFlight)) Damaged("inFlight");
   if (order.currentRow < 1) Damaged("currentRow");

@@ -38,8 +38,18 @@ struct Entry {
   qint64 bytes = -1;
 };
 
+// A file taken out of the order after the shop got its line, whose notice
+// has not reached the shop yet.
+struct Withdrawn {
+  qint64 id = 0;
+  std::string name;  // code page 950, as the shop's line gives it
+  std::vector<std::string> cells = std::vector<std::string>(9);  // the shop's line
+  order::FinishStates options{};
+};
+
 struct Order {
   std::vector<Entry> entries;
+  std::vector<Withdrawn> withdrawn;
   std::string remark;  // code page 950
   qint64 lastEntryId = 0;
   // The entry whose upload had begun when the order was kept (0: none).

@@ -33,7 +33,8 @@ const std::vector<std::string> kNothing;
 
 }  // namespace
 
-NamePlan::NamePlan(std::vector<PlanEntry> entries) : entries_(std::move(entries)) {
+NamePlan::NamePlan(std::vector<PlanEntry> entries, std::vector<Withdrawal> withdrawals)
+    : entries_(std::move(entries)), withdrawals_(std::move(withdrawals)) {
   for (const PlanEntry& entry : entries_)
     requests_.push_back(
         {entry.name, entry.localSize, entry.unconfirmed, transfer::kNameColumnBytes});
@@ -89,6 +90,12 @@ void NamePlan::PlanDetails() {
     detailsRequests_.push_back({"$" + files[i].name + ".txt", -1, false, kDetailsNameBytes});
     detailsOf_.push_back(static_cast<int>(i));
   }
+  // Then one notice per file withdrawn, named by its line's file as every
+  // order details file is.
+  for (std::size_t k = 0; k < withdrawals_.size(); ++k) {
+    detailsRequests_.push_back({"$" + withdrawals_[k].name + ".txt", -1, false, kDetailsNameBytes});
+    detailsOf_.push_back(static_cast<int>(entries_.size() + k));
+  }
   details_.emplace(detailsRequests_, std::move(taken));
   stage_ = Stage::kDetails;
 }
@@ -105,6 +112,14 @@ void NamePlan::Finish() {
     result_.clashes << ClashLine(requests_[i].name, files[i].name, files[i].kind, false);
   }
   for (std::size_t k = 0; k < details.size(); ++k) {
+    // A notice takes a free name without a word: nothing of it is printed.
+    if (detailsOf_[k] >= static_cast<int>(entries_.size())) {
+      const Withdrawal& withdrawal =
+          withdrawals_[static_cast<std::size_t>(detailsOf_[k]) - entries_.size()];
+      result_.replacements.push_back(
+          {withdrawal.id, withdrawal.name, {}, DetailsFirstOf(details[k].name)});
+      continue;
+    }
     if (details[k].kind != Kind::kFree)
       result_.clashes << ClashLine(detailsRequests_[k].name, details[k].name, details[k].kind,
                                    true);

@@ -25,14 +25,22 @@ struct PlanEntry {
   bool described = false;       // the shop has its line in an order details file
 };
 
+// A file the customer took out of the order after the shop got its line:
+// it will not come, and the shop is told so.
+struct Withdrawal {
+  qint64 id = 0;
+  std::string name;  // the name the shop's line gives it
+};
+
 // A file that must go under a free name although the shop has its line
 // (listed under its own name): the shop gets a short order details file
-// for it.
+// for it. With no new name, a notice that a file withdrawn will not come.
 struct Replacement {
   qint64 id = 0;
   std::string oldName;
-  std::string newName;
+  std::string newName;       // empty: a notice of a withdrawal
   std::string detailsFirst;  // the order details file is "$" + this + ".txt"
+  bool Notice() const { return newName.empty(); }
 };
 
 struct NamePlanResult {
@@ -62,7 +70,7 @@ struct NamePlanResult {
 
 class NamePlan {
  public:
-  explicit NamePlan(std::vector<PlanEntry> entries);
+  explicit NamePlan(std::vector<PlanEntry> entries, std::vector<Withdrawal> withdrawals = {});
 
   bool Done() const { return stage_ == Stage::kDone; }
   // The names to ask the shop the sizes of now (empty once done).
@@ -82,11 +90,12 @@ class NamePlan {
   void Finish();
 
   std::vector<PlanEntry> entries_;
+  std::vector<Withdrawal> withdrawals_;
   std::vector<transfer::NameRequest> requests_;
   std::optional<transfer::NameRounds> files_;
   std::optional<transfer::NameRounds> details_;
-  // The request of the details stage: -1 for the order's own, else the index
-  // in entries_.
+  // The request of the details stage: -1 for the order's own, the index in
+  // entries_, or entries_.size() + the index in withdrawals_.
   std::vector<int> detailsOf_;
   std::vector<transfer::NameRequest> detailsRequests_;
   Stage stage_ = Stage::kFiles;

@@ -99,6 +99,20 @@ OpenOrder::Added OpenOrder::AddFiles(const QStringList& chosen) {
 }
 
 void OpenOrder::Cancel(int entry) {
+  if (const FileEntry& file = files_.At(entry); file.described) {
+    keep::Withdrawn& withdrawn = withdrawn_.emplace_back();
+    withdrawn.id = file.id;
+    withdrawn.name = files_.RemoteName(entry);
+    if (file.shopLine) {
+      withdrawn.cells = file.shopLine->cells;
+      withdrawn.options = file.shopLine->options;
+    }
+    emit changed();
+  }
+  RemoveEntry(entry);
+}
+
+void OpenOrder::RemoveEntry(int entry) {
   const int lines = files_.Count() + static_cast<int>(sentRows_.size());
   const int row = RowOfEntry(entry);
   files_.RemoveAt(entry);
@@ -218,6 +232,7 @@ keep::Order OpenOrder::ToKept(qint64 inFlight) const {
                         ? currentEntry + 1
                         : std::max(1, current - static_cast<int>(sentAbove - sentRows_.begin()));
   kept.receiptFolder = receipt_.Folder();
+  kept.withdrawn = withdrawn_;
   kept.entries.reserve(static_cast<std::size_t>(files_.Count()));
   for (int entry = 0; entry < files_.Count(); ++entry) {
     const FileEntry& file = files_.At(entry);
@@ -275,6 +290,7 @@ QStringList OpenOrder::FromKept(const keep::Order& kept) {
   files_.Append(std::move(entries));
   lastEntryId_ = std::max(lastEntryId_, kept.lastEntryId);
   receipt_.SetFolder(kept.receiptFolder);
+  withdrawn_.insert(withdrawn_.end(), kept.withdrawn.begin(), kept.withdrawn.end());
   remark_ = kept.remark;
   const int row = std::min(kept.currentRow, sheet_.RowCount() - 1);
   sheet_.SetCurrentRow(row);
@@ -298,7 +314,7 @@ std::vector<PlanEntry> OpenOrder::Entries() const {
 
 void OpenOrder::LeaveWhole(qint64 id) {
   // Its (emptied) line goes with it, so the lines still follow the list.
-  if (const int entry = files_.IndexOf(id); entry >= 0) Cancel(entry);
+  if (const int entry = files_.IndexOf(id); entry >= 0) RemoveEntry(entry);
 }
 
 void OpenOrder::Rename(qint64 id, const std::string& name, bool described) {
@@ -354,6 +370,7 @@ void OpenOrder::NotDescribed(const std::vector<qint64>& ids,
 
 std::unique_ptr<transfer::OrderDetailsFile> OpenOrder::WriteReplacement(
     const Replacement& replacement, const std::string& startStamp) {
+  if (replacement.Notice()) return WriteNotice(replacement, startStamp);
   const int entry = files_.IndexOf(replacement.id);
   order::OrderSheet line;
   line.InitSheet();
@@ -379,7 +396,53 @@ std::unique_ptr<transfer::OrderDetailsFile> OpenOrder::WriteReplacement(
   return std::make_unique<transfer::OrderDetailsFile>(line, job);
 }
 
+// The notice of a file withdrawn: its line as the shop has it, and a
+// remark that it will not come and is not to be printed.
+std::unique_ptr<transfer::OrderDetailsFile> OpenOrder::WriteNotice(const Replacement& notice,
+                                                                   const std::string& startStamp) {
+  order::OrderSheet line;
+  line.InitSheet();
+  line.AddFileLine(notice.oldName, 1);
+  const auto withdrawn = std::find_if(withdrawn_.begin(), withdrawn_.end(),
+                                      [&](const keep::Withdrawn& w) { return w.id == notice.id; });
+  if (withdrawn != withdrawn_.end()) {
+    order::OrderSheet::Snapshot snapshot;
+    snapshot.cells.push_back(withdrawn->cells);
+    snapshot.options.push_back(withdrawn->options);
+    line.RestoreSnapshot(snapshot, {1});
+  }
+  line.SetCell(order::kColFile, 1, notice.oldName);
+  const OrderHeader header = header_ ? header_() : OrderHeader{};
+  transfer::OrderDetailsJob job;
+  job.rows = {1};
+  job.firstPath = notice.detailsFirst;
+  job.texts = {header.title,
+               ToCp(QStringLiteral("客戶已取消 %1: 此檔不會送達; 若已收到部分或全部, 請勿輸出")
+                        .arg(FromCp(notice.oldName))),
+               header.name, header.telephone, header.address};
+  job.startStamp = startStamp;
+  job.endStamp = [this] { return transfer::MakeTimeStamp(clock_()); };
+  return std::make_unique<transfer::OrderDetailsFile>(line, job);
+}
+
+std::vector<Withdrawal> OpenOrder::Withdrawals() const {
+  std::vector<Withdrawal> withdrawals;
+  for (const keep::Withdrawn& withdrawn : withdrawn_)
+    withdrawals.push_back({withdrawn.id, withdrawn.name});
+  return withdrawals;
+}
+
+QStringList OpenOrder::TakeNotified() {
+  return std::exchange(notified_, {});
+}
+
 void OpenOrder::Replaced(const Replacement& replacement) {
+  if (replacement.Notice()) {
+    std::erase_if(withdrawn_, [&](const keep::Withdrawn& w) { return w.id == replacement.id; });
+    notified_ << FromCp(replacement.oldName);
+    emit changed();
+    return;
+  }
   if (const int entry = files_.IndexOf(replacement.id); entry >= 0)
     files_.SetShopLineName(entry, replacement.newName);
 }

@@ -65,8 +65,12 @@ class OpenOrder final : public QObject, public RunOrder {
   // sheet, each line with its defaults and finishing text; a line without a
   // size proposes one from its image when it is first shown.
   Added AddFiles(const QStringList& chosen);
-  // Takes entry `entry` and its line out of the order.
+  // Takes entry `entry` and its line out of the order. Where the shop has
+  // its line already, the next run tells the shop the file will not come.
   void Cancel(int entry);
+  // The names of the files withdrawn whose notice reached the shop since
+  // the last call.
+  QStringList TakeNotified();
   // Gives every other line that takes edits the line of entry `entry`.
   void ApplyToAll(int entry);
 
@@ -114,6 +118,7 @@ class OpenOrder final : public QObject, public RunOrder {
 
   // RunOrder: the order as the run sends it.
   std::vector<PlanEntry> Entries() const override;
+  std::vector<Withdrawal> Withdrawals() const override;
   void LeaveWhole(qint64 id) override;
   void Rename(qint64 id, const std::string& name, bool described) override;
   std::unique_ptr<transfer::OrderDetailsFile> WriteDetails(const std::string& detailsFirst,
@@ -144,6 +149,11 @@ class OpenOrder final : public QObject, public RunOrder {
   void linesAtShop();
 
  private:
+  // Takes the entry and its line out (the shop is told nothing).
+  void RemoveEntry(int entry);
+  std::unique_ptr<transfer::OrderDetailsFile> WriteNotice(const Replacement& notice,
+                                                          const std::string& startStamp);
+
   order::OrderSheet sheet_;
   WaitingFiles files_;
   receipt::Receipt receipt_;
@@ -153,6 +163,10 @@ class OpenOrder final : public QObject, public RunOrder {
   qint64 lastEntryId_ = 0;
   // Sheet rows (ascending) of the files sent whose lines are still there.
   std::vector<int> sentRows_;
+  // Files taken out after the shop got their lines, until their notice
+  // reaches the shop.
+  std::vector<keep::Withdrawn> withdrawn_;
+  QStringList notified_;
 };
 
 }  // namespace session

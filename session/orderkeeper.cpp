@@ -118,8 +118,9 @@ void OrderKeeper::Schedule() {
 void OrderKeeper::Submit() {
   delay_.stop();
   if (!writer_ || !settled_) return;
-  // An order with no file waiting is complete (or was never begun).
-  if (order_.Files().Count() == 0)
+  // An order with no file waiting and no notice to send is complete (or
+  // was never begun).
+  if (order_.Files().Count() == 0 && order_.Withdrawals().empty())
     writer_->Remove();
   else
     writer_->Save(order_.ToKept(inFlight_()));

@@ -155,15 +155,16 @@ void OrderRun::Begin() {
 void OrderRun::LoggedIn() {
   connected_ = true;
   std::vector<PlanEntry> entries = order_->Entries();
+  std::vector<Withdrawal> withdrawals = order_->Withdrawals();
   // Nothing waits: the login was all.
-  if (entries.empty() && !resuming_) {
+  if (entries.empty() && withdrawals.empty() && !resuming_) {
     End(Phase::kDone);
     return;
   }
   // Nothing goes before the names are settled with the customer.
   SetPhase(Phase::kCheckingNames);
   emit status(QStringLiteral("檢查檔名"));
-  plan_.emplace(std::move(entries));
+  plan_.emplace(std::move(entries), std::move(withdrawals));
   AskNextNames();
 }
 
@@ -249,7 +250,7 @@ void OrderRun::Settle(bool accepted) {
     order_->Rename(rename.id, rename.name, rename.described);
   replacements_ = result.replacements;
   nextReplacement_ = 0;
-  if (order_->Entries().empty()) {
+  if (order_->Entries().empty() && replacements_.empty()) {
     sentToTheEnd_ = resuming_;
     CloseThenEnd(Phase::kDone, QStringLiteral("傳送完畢"));
     return;

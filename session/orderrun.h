@@ -43,6 +43,8 @@ class RunOrder {
   virtual ~RunOrder() = default;
   // The waiting files, in list order.
   virtual std::vector<PlanEntry> Entries() const = 0;
+  // Files taken out after the shop got their lines: each gets a notice.
+  virtual std::vector<Withdrawal> Withdrawals() const = 0;
   // The shop holds the entry's file whole already: it leaves the order.
   virtual void LeaveWhole(qint64 id) = 0;
   // The customer accepted a free name for the entry.
@@ -59,7 +61,8 @@ class RunOrder {
   // Its send failed: the lines go back to their entries.
   virtual void NotDescribed(const std::vector<qint64>& ids,
                             const transfer::OrderDetailsFile& details) = 0;
-  // The short order details file for a line the shop has under another name.
+  // The short order details file for a line the shop has under another
+  // name, or the notice of a withdrawal (Replacement::Notice()).
   virtual std::unique_ptr<transfer::OrderDetailsFile> WriteReplacement(
       const Replacement& replacement, const std::string& startStamp) = 0;
   virtual void Replaced(const Replacement& replacement) = 0;

@@ -70,7 +70,10 @@ void TForm1::OfferKeptOrder() {
   int described = 0;
   for (const keep::Entry& entry : kept.entries) described += entry.described ? 1 : 0;
   QString question =
-      QStringLiteral("上次的訂單還有 %1 個檔案尚未傳送完畢").arg(kept.entries.size());
+      kept.entries.empty()
+          ? QStringLiteral("上次的訂單有 %1 個取消的檔案尚未通知輸出中心")
+                .arg(kept.withdrawn.size())
+          : QStringLiteral("上次的訂單還有 %1 個檔案尚未傳送完畢").arg(kept.entries.size());
   if (described > 0)
     question += QStringLiteral(" (其中 %1 個的輸出明細已送達輸出中心)").arg(described);
   question += QStringLiteral(

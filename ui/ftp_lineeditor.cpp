@@ -176,8 +176,19 @@ void TForm1::FilesCancelClick() {
   int entry = SelectedEntry();
   if (entry < 0) entry = EntryOfRow(sheet_.CurrentRow());
   if (entry < 0 || entry + 1 > ListBox1->count()) return;
+  const bool described = order_.Files().At(entry).described;
+  const QString name = FromCp(order_.Files().RemoteName(entry));
   order_.Cancel(entry);
   StringGrid1Click();
+  // The shop has its line: it learns with the next 開始上傳 that the file
+  // will not come.
+  if (described) {
+    LbLineNote->setText(
+        QStringLiteral("「%1」的輸出明細已在輸出中心; 按「開始上傳」會通知輸出中心此檔不會送達")
+            .arg(name));
+    LbLineNote->setAccessibleName(LbLineNote->text());
+    LbLineNote->setVisible(true);
+  }
 }
 
 void TForm1::Button1Click() {

@@ -267,27 +267,31 @@ void TForm1::StartUploadClick() {
 
 void TForm1::GoToConcern(const session::OrderConcern& concern) {
   using Field = session::OrderConcern::Field;
-  if (concern.field == Field::kName || concern.field == Field::kTelephone) {
-    PageControl1->setCurrentWidget(TabSheet1);
-    QLineEdit* field = concern.field == Field::kName ? Edit1 : Edit3;
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
-    return;
-  }
   PageControl1->setCurrentWidget(TabSheet1);
-  MoveGridToRow(concern.row);
-  StringGrid1Click();
-  // The unit price has no field of its own to type into: its cell.
-  if (concern.field == Field::kUnitPrice) {
-    StringGrid1->setCurrentIndex(model_->IndexOf(order::kColUnitPrice, concern.row));
-    StringGrid1->setFocus(Qt::OtherFocusReason);
-    return;
+  QWidget* target = nullptr;
+  if (concern.field == Field::kName || concern.field == Field::kTelephone) {
+    target = concern.field == Field::kName ? Edit1 : Edit3;
+  } else {
+    MoveGridToRow(concern.row);
+    StringGrid1Click();
+    if (concern.field == Field::kUnitPrice) {
+      // The unit price has no field of its own to type into: its cell.
+      StringGrid1->setCurrentIndex(model_->IndexOf(order::kColUnitPrice, concern.row));
+      target = StringGrid1;
+    } else {
+      target = concern.field == Field::kHeight   ? Edit6
+               : concern.field == Field::kCopies ? Edit8
+                                                 : Edit5;
+    }
   }
-  QLineEdit* field = concern.field == Field::kHeight   ? Edit6
-                     : concern.field == Field::kCopies ? Edit8
-                                                       : Edit5;
-  field->setFocus(Qt::OtherFocusReason);
-  field->selectAll();
+  // After the box has given the focus back and the grid and the list have
+  // moved (a screen reader hears of each), the field takes it, and is
+  // announced, also where it had it before the question.
+  QTimer::singleShot(0, target, [target] {
+    if (target->hasFocus()) target->clearFocus();
+    target->setFocus(Qt::OtherFocusReason);
+    if (auto* field = qobject_cast<QLineEdit*>(target)) field->selectAll();
+  });
 }
 
 void TForm1::RunPhaseChanged(session::OrderRun::Phase phase) {
@@ -378,6 +382,9 @@ void TForm1::TellWhereTheReceiptIs() {
   if (!closing.folder.isEmpty())
     receiptNote_ = QStringLiteral("訂單已全部送達輸出中心; 收據 (輸出明細與已送達的檔案清單) 在 ") +
                    QDir::toNativeSeparators(closing.folder);
+  if (const QStringList notified = order_.TakeNotified(); !notified.isEmpty())
+    receiptNote_ +=
+        QStringLiteral("; 已通知輸出中心不會送達: ") + notified.join(QStringLiteral(", "));
   if (!closing.error.isEmpty())
     receiptNote_ += (receiptNote_.isEmpty() ? QString() : QStringLiteral("; ")) +
                     QStringLiteral("收據有部分無法寫入: ") + closing.error;

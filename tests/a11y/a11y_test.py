@@ -96,7 +96,8 @@ READ_CELLS = [
 STATUS_TEXTS_OF_RUN = ["檢查檔名", "傳檔中", "傳送輸出明細", "100%", "傳檔中", "100%", "100%",
                        "傳送完畢"]
 
-STATUS_IDLE = "等待傳送"
+# The status once the question before sending was answered 取消.
+STATUS_WENT_BACK = "已取消上傳"
 ORDER_TOTAL = "訂單總價"
 RUN_PROGRESS = "整體進度"
 # The whole run's progress line is announced at most this often.
@@ -104,6 +105,7 @@ ANNOUNCE_SECONDS = 5
 APP_NAME = "online-output"
 REFUSED_NAME = "한글.bin"  # Hangul: code page 950 cannot hold it
 XK_RETURN = 0xFF0D
+XK_ESCAPE = 0xFF1B
 
 
 def words(name):
@@ -311,16 +313,51 @@ def inside(args):
         t.check(total.description.startswith("合計: 0 才, 0 元"),
                 f"{ORDER_TOTAL} reads {total.description!r}")
 
+    def in_box(obj):
+        return pyatspi.findAncestor(obj, lambda o: o is not None and role(o) == "alert") is not None
+
+    def open_question(app, events, t):
+        """開始上傳 on the order without sizes or the customer's name: the
+        question takes the focus and reads what the order lacks."""
+        opened = events.mark()
+        find_one(app, "push button", "開始上傳").queryAction().doAction(0)
+        pump(lambda: any(in_box(e[1]) for e in events.focus_gained(opened)), WAIT_SECONDS,
+             "focus in the question before sending")
+        box = next(w for w in app if w is not None and role(w) == "alert")
+        message = " ".join(o.name for o in find_all(box, "label"))
+        t.check("送出前請確認" in message and "姓名沒有填" in message,
+                f"the question reads what the order lacks (read: {message!r})")
+
+    def check_question_before_sending(app, events, t):
+        open_question(app, events, t)
+        closed = events.mark()
+        pyatspi.Registry.generateKeyboardEvent(XK_ESCAPE, None, pyatspi.KEY_SYM)
+        width = find_one(app, "text", "寬")
+        try:
+            pump(lambda: any(same(e[1], width) for e in events.focus_gained(closed)), WAIT_SECONDS,
+                 "focus on 寬")
+        except TimeoutError:
+            pass
+        gained = [describe(e[1]) for e in events.focus_gained(closed)]
+        t.check(gained[-1:] == [describe(width)],
+                f"Escape (取消) takes the focus to the first thing named (focus went to: {gained})")
+
     def check_status_announcements(app, run, events, t):
-        status = find_one(app, "label", STATUS_IDLE)
+        status = find_one(app, "label", STATUS_WENT_BACK)
         remarks = find_one(app, "text", "備註")
         events.focus_on(remarks)
-        start = events.mark()
-        # Pressed through its action, as a screen reader's user may: the
-        # keyboard stays in 備註.
+        # Pressed through its action, as a screen reader's user may; Enter
+        # sends the order as it is, and the keyboard is back in 備註.
         progress_line = find_one(app, "label", RUN_PROGRESS + "說明")
         run_started = time.monotonic()
-        find_one(app, "push button", "開始上傳").queryAction().doAction(0)
+        open_question(app, events, t)
+        answered = events.mark()
+        pyatspi.Registry.generateKeyboardEvent(XK_RETURN, None, pyatspi.KEY_SYM)
+        pump(lambda: any(same(e[1], remarks) for e in events.focus_gained(answered)), WAIT_SECONDS,
+             "focus back in 備註")
+        start = next(i for i in range(answered, len(events.log))
+                     if events.log[i][0].startswith("object:state-changed:focused")
+                     and events.log[i][2] == 1 and same(events.log[i][1], remarks)) + 1
         pump(lambda: status.name == "傳送完畢", UPLOAD_SECONDS, "status 傳送完畢")
         # Every event of the run has arrived once an event caused after it
         # has: a text put into 姓名 by the bus, which moves no focus.
@@ -346,9 +383,16 @@ def inside(args):
                 f"status: {len(changes)} changes {changes}, one name-change event each "
                 f"(got {len(announced)}; names read on arrival: {[e[3] for e in announced]})")
         t.check(role(status) == "label" and status.name == "傳送完畢", "status label reads 傳送完畢")
+        # The closed question's window may still take the X focus for a moment
+        # (no window manager here): an object gone since, and 備註's out and in
+        # around it, move nothing the customer has.
         moves = [f"{describe(e[1])} {'in' if e[2] else 'out'}" for e in run_events
                  if e[0] == "object:state-changed:focused"]
-        t.check(not moves, f"the run moves no focus (moved: {moves})")
+        transient = {"(gone) in", "(gone) out"}
+        if any(m in transient for m in moves):
+            moves = [m for m in moves if m not in transient and not m.startswith(describe(remarks))]
+        t.check(not moves and remarks.getState().contains(pyatspi.STATE_FOCUSED),
+                f"the run moves no focus: it stays in 備註 (moved: {moves})")
         t.check({"a.bin", "b.bin"} <= set(os.listdir(run.inbox)), "the shop received both files")
 
     def check_error_box_focus(app, events, t):
@@ -356,10 +400,6 @@ def inside(args):
         events.focus_on(add)
         opened = events.mark()
         add.queryAction().doAction(0)  # chooses a file whose name is refused
-
-        def in_box(obj):
-            return pyatspi.findAncestor(obj, lambda o: o is not None and role(o) == "alert") is not None
-
         pump(lambda: any(in_box(e[1]) for e in events.focus_gained(opened)), WAIT_SECONDS,
              "focus in the error box")
         box = next(w for w in app if w is not None and role(w) == "alert")
@@ -416,6 +456,7 @@ def inside(args):
             lambda: check_column_headers(app, t),
             lambda: add_files(app, events),
             lambda: check_cells_read_with_headers(app, events, t),
+            lambda: check_question_before_sending(app, events, t),
             lambda: check_status_announcements(app, run, events, t),
             lambda: check_error_box_focus(app, events, t),
         ]

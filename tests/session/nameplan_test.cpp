@@ -25,13 +25,16 @@ struct PlanCase {
   // Replacements: id, new name, details first.
   std::vector<std::tuple<qint64, std::string, std::string>> replacements;
   int clashes;
+  // Files withdrawn after the shop got their lines: a notice each (a
+  // replacement with no new name).
+  std::vector<session::Withdrawal> withdrawals = {};
 };
 
 class NamePlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(NamePlanTest, SettlesTheNames) {
   const PlanCase& c = GetParam();
-  NamePlan plan(c.entries);
+  NamePlan plan(c.entries, c.withdrawals);
   int rounds = 0;
   while (!plan.Done() && rounds++ < 50) {
     std::vector<std::optional<std::int64_t>> sizes;
@@ -117,7 +120,27 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                {},
                                0},
-                      PlanCase{"AnEmptyOrder", {}, {}, {}, {}, "", {}, 0}),
+                      PlanCase{"AnEmptyOrder", {}, {}, {}, {}, "", {}, 0},
+                      PlanCase{"AWithdrawnFileGetsANoticeUnderItsName",
+                               {{1, "a.jpg", 5, false, true}},
+                               {{"$a.jpg.txt", 100}, {"b.jpg", 3}},
+                               {},
+                               {},
+                               "",
+                               {{2, "", "b.jpg"}},
+                               0,
+                               {{2, "b.jpg"}}},
+                      // The order's own details file is named after the file
+                      // withdrawn: the notice takes a free name, unasked.
+                      PlanCase{"ANoticeWhoseNameIsTakenTakesAFreeOneUnasked",
+                               {},
+                               {{"$a.jpg.txt", 300}},
+                               {},
+                               {},
+                               "",
+                               {{1, "", "a.jpg(2)"}},
+                               0,
+                               {{1, "a.jpg"}}}),
     [](const ::testing::TestParamInfo<PlanCase>& param) { return param.param.name; });
 
 TEST(NamePlanQuestionTest, ListsEveryClashBetweenTheLeadAndWhatTheButtonsDo) {

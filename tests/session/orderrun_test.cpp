@@ -159,6 +159,8 @@ class FakeOrder final : public session::RunOrder {
   // The entry whose file cannot be opened (0: none).
   qint64 unreadable = 0;
   std::vector<session::OrderConcern> Concerns() const override { return concerns; }
+  std::vector<session::Withdrawal> Withdrawals() const override { return withdrawals; }
+  std::vector<session::Withdrawal> withdrawals;
   std::vector<session::OrderConcern> concerns;
   void Sent(qint64 id) override {
     events << QStringLiteral("sent %1").arg(id);

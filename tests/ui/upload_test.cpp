@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "ftpserverfixture.h"
+#include "order/cp950.h"
 #include "session/keptorder.h"
 #include "ui/customerdetails.h"
 #include "uploadfixture.h"
@@ -166,6 +167,55 @@ void UploadTest::orderThatLacksSomethingAsksFirst() {
     QVERIFY(button->isEnabled());
   QCOMPARE(QApplication::focusWidget(), fx.Edit(focus.toLatin1().constData()));
   if (focus == QStringLiteral("Edit6")) QCOMPARE(w.Sheet().CurrentRow(), 2);
+}
+
+// b.jpg fails after the shop got the order list naming it; the customer
+// takes it out: the next 開始上傳 sends a notice (its line, a remark that it
+// will not come and is not to be printed), also after a restart, and the
+// customer reads that the shop was told.
+void UploadTest::fileTakenOutAfterTheShopHasItsLineIsToldToTheShop() {
+  FtpServerProcess::Options options;
+  options.faults = QStringList{QStringLiteral("STOR b.jpg=553 Not allowed")};
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  fx.AddFiles({up->Image("a.jpg", 1000), up->Image("b.jpg", 2000)});
+  up->TypeSize(0, "60", "90");
+  up->TypeSize(1, "120", "45");
+  up->Start();
+  QCOMPARE(fx.errors, QStringList{QStringLiteral("553 Not allowed")});
+  TForm1& w = up->W();
+  QCOMPARE(w.ListBox1->count(), 1);
+  QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+  fx.ClickEntry(0);
+  QTest::mouseClick(w.FilesCancel, Qt::LeftButton);
+  QCOMPARE(w.ListBox1->count(), 0);
+  QVERIFY2(w.LbLineNote->text().contains(QStringLiteral("會通知輸出中心此檔不會送達")),
+           qPrintable(w.LbLineNote->text()));
+  // Kept until the shop is told, also with no file waiting.
+  w.KeepOrderNow();
+  fx.Restart();
+  QCOMPARE(fx.questions.size(), 1);
+  QVERIFY2(fx.questions[0].contains(QStringLiteral("1 個取消的檔案尚未通知輸出中心")),
+           qPrintable(fx.questions[0]));
+  up->UseServer(*server);
+  fx.errors.clear();
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QByteArray notice;
+  QVERIFY(server->InboxFile("$b.jpg.txt", &notice));
+  const QString text = QString::fromStdString(order::Cp950ToUtf8(notice.toStdString()));
+  QVERIFY2(text.contains(QStringLiteral("客戶已取消 b.jpg: 此檔不會送達")), qPrintable(text));
+  QVERIFY2(text.contains(QStringLiteral("b.jpg")) && text.contains(QStringLiteral(" 120 ")),
+           qPrintable(text));
+  QVERIFY(!server->InboxFile("b.jpg"));
+  TForm1& again = up->W();
+  QVERIFY2(again.LbLineNote->text().contains(QStringLiteral("已通知輸出中心不會送達: b.jpg")),
+           qPrintable(again.LbLineNote->text()));
+  // Told once: the next run has nothing to say.
+  const qsizetype stores = server->Commands().count("STOR $b.jpg.txt");
+  up->Start();
+  QCOMPARE(server->Commands().count("STOR $b.jpg.txt"), stores);
 }
 
 void UploadTest::secondOrderConnectsAgain() {

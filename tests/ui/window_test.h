@@ -64,6 +64,7 @@ class UploadTest : public UploadRunTest {
   void orderArrivesByteForByte();
   void orderThatLacksSomethingAsksFirst_data();
   void orderThatLacksSomethingAsksFirst();
+  void fileTakenOutAfterTheShopHasItsLineIsToldToTheShop();
   void secondOrderConnectsAgain();
   void emptyWaitingListOnlyConnects();
   void zeroByteFileAndSameBareNames();
