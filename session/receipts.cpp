@@ -217,6 +217,7 @@ PastOrder ReadReceipt(const QString& folder) {
       if (details.lines.empty()) continue;
     }
     order.details << name;
+    for (const DetailsLine& line : details.lines) order.lineNames.insert(line.name);
     if (details.replacement) continue;
     for (const DetailsLine& line : details.lines) {
       ++order.total.lines;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ struct PastOrder {
   Summary total;
   // The file names of the order details copies.
   QStringList details;
+  // The names (code page 950) of every line they hold, a replacement's too.
+  std::set<std::string> lineNames;
   // What could not be read (empty: the receipt is whole).
   QStringList problems;
 };

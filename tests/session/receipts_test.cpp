@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,8 @@ TEST(ReceiptsTest, ReceiptFolderGivesDateFilesAndTheWholeOrderOnce) {
   EXPECT_EQ(order.total.unpriced, 1);
   EXPECT_EQ(order.total.lines, 4);
   EXPECT_EQ(order.details.size(), 3);
+  EXPECT_EQ(order.lineNames,
+            (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "b(2).jpg"}));
 
   // A second order: the newest comes first.
   minute = 30;
