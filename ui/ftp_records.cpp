@@ -318,6 +318,7 @@ QTableView* MakeTable(QWidget* parent, const QString& name, const QString& acces
   table->verticalHeader()->hide();
   // One line a row, of one height: thousands of rows cost no measuring.
   table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
   table->horizontalHeader()->setStretchLastSection(true);
   return table;
 }
@@ -422,9 +423,10 @@ void RecordsTab::BindOrder() {
                 continue;
               }
               // During a run a file leaves the list once the shop has it.
-              files_->Set(
-                  file.id, State::kArrived,
-                  QStringLiteral("%1 位元組, %2").arg(QFileInfo(file.path).size()).arg(Now()));
+              const qint64 bytes =
+                  file.id == inFlight_ ? inFlightBytes_ : QFileInfo(file.path).size();
+              files_->Set(file.id, State::kArrived,
+                          QStringLiteral("%1 位元組, %2").arg(bytes).arg(Now()));
               if (retrying_ == file.id) retrying_ = 0;
             }
             FollowFolder();
@@ -478,17 +480,22 @@ void RecordsTab::FileChanged() {
     files_->Set(retrying_, State::kRetrying, QStringLiteral("連線中斷, 重新連線後再傳"));
   }
   inFlight_ = now;
+  inFlightBytes_ = -1;
   if (now != 0) {
     if (retrying_ == now) retrying_ = 0;
     files_->Set(now, State::kSending);
+    if (const int entry = order_.Files().IndexOf(now); entry >= 0)
+      inFlightBytes_ = QFileInfo(order_.Files().At(entry).path).size();
   }
   FollowFolder();
 }
 
 void RecordsTab::Progress() {
   if (inFlight_ == 0 || run_.InFlight() != inFlight_) return;
+  // A last report of the file before may come once the next is in flight:
+  // only the counts of an upload of this file's size are its own.
   const std::int64_t total = client_.BytesTotal();
-  if (total > 0)
+  if (total > 0 && total == inFlightBytes_)
     files_->SetPercent(inFlight_, transfer::FtpClient::Percent(client_.BytesSent(), total));
 }
 

@@ -84,6 +84,8 @@ class RecordsTab final : public QWidget {
   receipt::PastOrder atShop_;
   // The file the run sends, as the tab last heard.
   qint64 inFlight_ = 0;
+  // Its size as it went out (-1: unknown).
+  qint64 inFlightBytes_ = -1;
   // The file whose send broke off and that the run sends again.
   qint64 retrying_ = 0;
   bool runActive_ = false;

@@ -143,13 +143,16 @@ void RecordsTest::fileStatesThroughAFailureARetryAndARestart() {
   fx.errors.clear();
   StateTrace trace(1);
   StateTrace traceC(2);
-  // Whenever the status shows a file's percentage, its row shows the same.
+  // Whenever the status shows the percentage of the file in flight, its
+  // row shows the same.
   int compared = 0;
   QStringList mismatches;
   QObject context;
   QObject::connect(up->W().NMFTP1, &transfer::FtpClient::OnPacketSent, &context, [&] {
     if (up->W().Run().InFlight() == 0 || !up->W().LbStatus->text().endsWith(u'%')) return;
-    const int row = up->W().Run().CurrentFile() == QStringLiteral("c.jpg") ? 2 : 1;
+    const bool c = up->W().Run().CurrentFile() == QStringLiteral("c.jpg");
+    if (up->W().NMFTP1->BytesTotal() != (c ? 5000 : kBig)) return;
+    const int row = c ? 2 : 1;
     const QString shown = Tab().RecordsFiles->model()->index(row, 1).data().toString();
     ++compared;
     if (shown != QStringLiteral("傳送中 ") + up->W().LbStatus->text())
