@@ -8,8 +8,9 @@
 
 class QWidget;
 
-// The window's modal dialogs, the file manager and its clock, each behind one function that
-// tests can replace, so that the real window runs headless without a person.
+// The window's modal dialogs, the file manager and the clock, each behind
+// one function that tests can replace, so that the real window runs headless
+// without a person.
 namespace seams {
 
 // The file-open dialog: several files; the image files a shop prints shown

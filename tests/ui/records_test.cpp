@@ -3,6 +3,7 @@
 // connection and goes on; the whole order's total; the past orders from
 // their receipts on disk; the receipt folder button; the controls' names.
 
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -97,6 +98,17 @@ void RecordsTest::fileStatesThroughAFailureARetryAndARestart() {
   up->TypeSize(0, "60", "90");
   up->TypeSize(1, "120", "45");
   up->TypeSize(2, "30", "30");
+  // Every change of the tab's tables keeps the model contract (a breach aborts).
+  using Tester = QAbstractItemModelTester;
+  auto filesTester =
+      std::make_unique<Tester>(Tab().RecordsFiles->model(), Tester::FailureReportingMode::Fatal);
+  auto pastTester = std::make_unique<Tester>(Tab().RecordsPastOrders->model(),
+                                             Tester::FailureReportingMode::Fatal);
+  // A file taken out of the order leaves the tab too.
+  fx.AddFiles({up->Image("x.jpg", 10)});
+  QCOMPARE(States().size(), 4);
+  fx.ClickEntry(3);
+  QTest::mouseClick(up->W().FilesCancel, Qt::LeftButton);
   QCOMPARE(States(), (QStringList{"a.jpg: 等待", "b.jpg: 等待", "c.jpg: 等待"}));
   ShowTab();
   QCOMPARE(Tab().LbRecordsTotal->text(), QStringLiteral("本訂單合計: 13 才, 650 元"));
@@ -122,7 +134,13 @@ void RecordsTest::fileStatesThroughAFailureARetryAndARestart() {
 
   // --- the next start: what reached the shop comes from the receipt
   up->W().KeepOrderNow();
+  filesTester.reset();
+  pastTester.reset();
   fx.Restart();
+  filesTester =
+      std::make_unique<Tester>(Tab().RecordsFiles->model(), Tester::FailureReportingMode::Fatal);
+  pastTester = std::make_unique<Tester>(Tab().RecordsPastOrders->model(),
+                                        Tester::FailureReportingMode::Fatal);
   QCOMPARE(fx.questions.size(), 1);
   QCOMPARE(States(), (QStringList{"a.jpg: 已送達", "b.jpg: 等待", "c.jpg: 等待"}));
   const receipt::List list = receipt::ReadList(folder);
