@@ -31,6 +31,7 @@
 #include "ui/customerdetails.h"
 #include "ui/customermessage.h"
 #include "ui/ftp_p.h"
+#include "ui/ftp_records.h"
 #include "ui/seams.h"
 #include "ui/sheetmodel.h"
 #include "ui/shopsettings.h"
@@ -210,6 +211,10 @@ TForm1::TForm1(QWidget* parent)
   SetUpControls();
   SetUpFileDrops();
   BindEvents();
+  // The form holds the first two tabs; the third follows the order and its
+  // run (after the window's own handlers of the run's signals).
+  TabSheet3 = new RecordsTab(order_, run_, *client_, PageControl1);
+  PageControl1->addTab(TabSheet3, QStringLiteral("傳送紀錄"));
   Guard([this] { FormCreate(); });
   Guard([this] { ShowOrderTotal(); });
 

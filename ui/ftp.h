@@ -21,6 +21,7 @@
 
 class QLabel;
 class QMimeData;
+class RecordsTab;
 class SheetModel;
 
 // The main window: the order on the first tab, the usage text on the second.
@@ -265,6 +266,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   std::array<QCheckBox*, order::kOptionCount> CheckBoxes{};
   // Says why the current row takes no edits (hidden where it does).
   QLabel* LbLineNote = nullptr;
+  // The third tab, "傳送紀錄": every file's state and the past orders.
+  RecordsTab* TabSheet3 = nullptr;
   // The object name of option `option`'s check box ("CheckBox20" for option 0).
   static QString CheckBoxName(int option);
   transfer::FtpClient* const NMFTP1 = client_;

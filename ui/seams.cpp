@@ -1,10 +1,12 @@
 #include "ui/seams.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QUrl>
 
 #include <optional>
 #include <utility>
@@ -24,6 +26,10 @@ BoxHandler& Boxes() {
 }
 QuestionHandler& Questions() {
   static QuestionHandler handler;
+  return handler;
+}
+FolderHandler& Folders() {
+  static FolderHandler handler;
   return handler;
 }
 std::function<std::tm()>& Clock() {
@@ -128,6 +134,15 @@ void ShowMessage(QWidget* parent, const QString& text) {
 
 void SetBoxHandler(BoxHandler handler) {
   Boxes() = std::move(handler);
+}
+
+bool OpenFolder(const QString& folder) {
+  if (const FolderHandler& handler = Folders(); handler) return handler(folder);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void SetFolderHandler(FolderHandler handler) {
+  Folders() = std::move(handler);
 }
 
 std::tm LocalNow() {

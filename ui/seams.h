@@ -8,8 +8,9 @@
 
 class QWidget;
 
-// The window's modal dialogs and its clock, each behind one function that
-// tests can replace, so that the real window runs headless without a person.
+// The window's modal dialogs, the file manager and the clock, each behind
+// one function that tests can replace, so that the real window runs headless
+// without a person.
 namespace seams {
 
 // The file-open dialog: several files; the image files a shop prints shown
@@ -42,6 +43,13 @@ bool Ask(QWidget* parent, const QString& text);
 // answers.
 using QuestionHandler = std::function<bool(const QString& text)>;
 void SetQuestionHandler(QuestionHandler handler);
+
+// Opens `folder` in the file manager (QDesktopServices); false when it
+// could not be opened.
+bool OpenFolder(const QString& folder);
+// Replaces the file manager (null restores it): the handler gets the folder.
+using FolderHandler = std::function<bool(const QString& folder)>;
+void SetFolderHandler(FolderHandler handler);
 
 // The local date and time.
 std::tm LocalNow();

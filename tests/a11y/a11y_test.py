@@ -57,6 +57,15 @@ NAMED_CONTROLS = [
     ("text", "使用說明"),
     ("label", "訂單總價"),
     ("progress bar", "整體進度"),
+    # The tab 傳送紀錄.
+    ("page tab", "傳送紀錄"),
+    ("label", "本訂單的檔案"),
+    ("table", "本訂單的檔案"),
+    ("label", "本訂單合計"),
+    ("label", "傳送狀態"),
+    ("label", "過去的訂單"),
+    ("table", "過去的訂單"),
+    ("push button", "開啟收據資料夾"),
 ]
 
 # The finishing boxes: caption (the name) and hint (the description).
@@ -210,9 +219,10 @@ def inside(args):
         return found[0]
 
     def the_grid(app):
-        grids = find_all(app, "table")
+        # The order sheet, by its name: the tab 傳送紀錄 holds tables too.
+        grids = find_all(app, "table", "輸出明細")
         if len(grids) != 1:
-            raise LookupError(f"{len(grids)} tables, not one")
+            raise LookupError(f"{len(grids)} tables 輸出明細, not one")
         return grids[0]
 
     class Events:

@@ -31,5 +31,6 @@ int main(int argc, char** argv) {
   failed += run("UploadFaultTest", [] { return std::make_unique<UploadFaultTest>(); });
   failed += run("KeptOrderTest", [] { return std::make_unique<KeptOrderTest>(); });
   failed += run("OrderSurvivesTest", [] { return std::make_unique<OrderSurvivesTest>(); });
+  failed += run("RecordsTest", [] { return std::make_unique<RecordsTest>(); });
   return failed == 0 ? 0 : 1;
 }

@@ -135,3 +135,15 @@ class OrderSurvivesTest : public UploadRunTest {
   void killedRunContinuesAfterTheRestart();
   void editAfterAFailedRunIsRefusedAndNewFilesStartBare();
 };
+
+// The tab 傳送紀錄: each file's state through a failed run, a restart and a
+// run that loses its connection; the past orders from their receipts; the
+// names a screen reader hears.
+class RecordsTest : public UploadRunTest {
+  Q_OBJECT
+
+ private slots:
+  void fileStatesThroughAFailureARetryAndARestart();
+  void pastOrdersFromTheirReceipts();
+  void everyControlHasAChineseName();
+};
