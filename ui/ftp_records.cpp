@@ -26,6 +26,7 @@
 #include "order/sheet.h"
 #include "session/openorder.h"
 #include "session/orderrun.h"
+#include "session/readable.h"
 #include "session/receipt.h"
 #include "transfer/ftpclient.h"
 #include "transfer/ftperror.h"
@@ -260,9 +261,9 @@ class PastOrdersModel final : public QAbstractTableModel {
       case kFiles:
         return static_cast<qulonglong>(order.files.size());
       case kArea:
-        return order.total.area;
+        return session::Grouped(order.total.area);
       case kPrice:
-        return order.total.price;
+        return session::Grouped(order.total.price);
       case kReceipt: {
         QString text = order.problems.isEmpty() ? QStringLiteral("完整")
                                                 : QStringLiteral("收據不完整: ") +
@@ -426,7 +427,7 @@ void RecordsTab::BindOrder() {
               const qint64 bytes =
                   file.id == inFlight_ ? inFlightBytes_ : QFileInfo(file.path).size();
               files_->Set(file.id, State::kArrived,
-                          QStringLiteral("%1 位元組, %2").arg(bytes).arg(Now()));
+                          QStringLiteral("%1 位元組, %2").arg(session::Grouped(bytes), Now()));
               if (retrying_ == file.id) retrying_ = 0;
             }
             FollowFolder();
@@ -556,7 +557,7 @@ void RecordsTab::Rebuild() {
     // it holds of it).
     if (waiting.count(file.name) != 0) continue;
     rows.push_back({0, file.name, QString(), State::kArrived, 0,
-                    QStringLiteral("%1 位元組, %2").arg(file.bytes).arg(file.time)});
+                    QStringLiteral("%1 位元組, %2").arg(session::Grouped(file.bytes), file.time)});
   }
   for (int entry = 0; entry < files.Count(); ++entry) {
     const session::FileEntry& file = files.At(entry);
@@ -598,11 +599,11 @@ void RecordsTab::ShowTotal() {
     area += *lineArea;
     price += *lineTotal;
   }
-  QString text = QStringLiteral("本訂單合計: %1 才, %2 元").arg(area).arg(price);
+  QString text = QStringLiteral("本訂單合計: %1 才, %2 元")
+                     .arg(session::Grouped(area), session::Grouped(price));
   if (atShop_.total.lines > 0)
     text += QStringLiteral(" (已在輸出中心: %1 才, %2 元)")
-                .arg(atShop_.total.area)
-                .arg(atShop_.total.price);
+                .arg(session::Grouped(atShop_.total.area), session::Grouped(atShop_.total.price));
   if (unpriced > 0) text += QStringLiteral("; %1 個檔案尚未計價").arg(unpriced);
   LbRecordsTotal->setText(text);
   LbRecordsTotal->setAccessibleDescription(text);

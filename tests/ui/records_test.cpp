@@ -121,7 +121,7 @@ void RecordsTest::fileStatesThroughAFailureARetryAndARestart() {
   QCOMPARE(fx.errors.size(), 1);
   QCOMPARE(States(), (QStringList{"a.jpg: 已送達", "b.jpg: 失敗", "c.jpg: 等待"}));
   const QRegularExpression arrived(
-      QStringLiteral(R"(^3000 位元組, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)"));
+      QStringLiteral(R"(^3,000 位元組, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)"));
   QVERIFY2(arrived.match(Detail(0)).hasMatch(), qPrintable(Detail(0)));
   // The reason is the error box's, in Chinese.
   QVERIFY(fx.leads.first().contains(QStringLiteral("「b.jpg」")));
@@ -145,7 +145,7 @@ void RecordsTest::fileStatesThroughAFailureARetryAndARestart() {
   QCOMPARE(States(), (QStringList{"a.jpg: 已送達", "b.jpg: 等待", "c.jpg: 等待"}));
   const receipt::List list = receipt::ReadList(folder);
   QCOMPARE(list.files.size(), 2u);  // $a.jpg.txt, a.jpg
-  QCOMPARE(Detail(0), QStringLiteral("3000 位元組, ") + list.files[1].time);
+  QCOMPARE(Detail(0), QStringLiteral("3,000 位元組, ") + list.files[1].time);
   // The window's total counts what waits; the tab's the whole order, each
   // line once (b's and c's lines are the shop's, in the receipt's copy).
   QCOMPARE(up->W().LbOrderTotal->text(), QStringLiteral("合計: 7 才, 350 元"));
@@ -185,7 +185,7 @@ void RecordsTest::fileStatesThroughAFailureARetryAndARestart() {
   QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(u'\n')));
   QVERIFY(compared > 0);
   QCOMPARE(States(), (QStringList{"a.jpg: 已送達", "b(2).jpg: 已送達", "c.jpg: 已送達"}));
-  QCOMPARE(Detail(2).left(Detail(2).indexOf(u',')), QStringLiteral("5000 位元組"));
+  QVERIFY2(Detail(2).startsWith(QStringLiteral("5,000 位元組, ")), qPrintable(Detail(2)));
   QCOMPARE(Tab().LbRecordsRun->text(), QStringLiteral("傳送完畢"));
   // b(2).jpg's short order details file names b's line again: counted once.
   QCOMPARE(Tab().LbRecordsTotal->text(),
