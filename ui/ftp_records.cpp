@@ -464,6 +464,10 @@ void RecordsTab::BindRun() {
 }
 
 void RecordsTab::RunStarted() {
+  // The lines as the run finds them, before any of them is emptied: the
+  // total of the order while it goes (the tab may not have been shown
+  // since the sheet last changed).
+  ShowTotal(true);
   runActive_ = true;
   inFlight_ = 0;
   retrying_ = 0;
@@ -567,10 +571,10 @@ void RecordsTab::Rebuild() {
   files_->Reset(std::move(rows));
 }
 
-void RecordsTab::ShowTotal() {
+void RecordsTab::ShowTotal(bool atRunStart) {
   // During a run the lines being sent are emptied before the shop confirms
   // them: the total stays as the run found it.
-  if (run_.Active()) return;
+  if (run_.Active() && !atRunStart) return;
   qint64 area = atShop_.total.area;
   qint64 price = atShop_.total.price;
   int unpriced = atShop_.total.unpriced;

@@ -69,7 +69,8 @@ class RecordsTab final : public QWidget {
   void FileChanged();
   void Progress();
   void RunEnded();
-  void ShowTotal();
+  // `atRunStart`: the run has just begun and has emptied no line yet.
+  void ShowTotal(bool atRunStart = false);
   void OpenFolderClick();
   void UpdateButton();
 

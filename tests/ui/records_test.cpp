@@ -214,6 +214,24 @@ void RecordsTest::fileStatesThroughAFailureARetryAndARestart() {
   QCOMPARE(Tab().OrderFolder(), QString());
 }
 
+// Sizes typed while the tab was never shown: the total it shows while the
+// run goes is the order's as the run found it.
+void RecordsTest::theTotalDuringARunHasTheLastEdits() {
+  auto server = StartServer();
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  fx.AddFiles({up->Image("a.jpg", 3000)});
+  up->TypeSize(0, "60", "90");
+  QVERIFY(!Tab().isVisible());
+  QString during;
+  QObject context;
+  QObject::connect(&up->W().Run(), &session::OrderRun::filesStarting, &context,
+                   [&] { during = Tab().LbRecordsTotal->text(); });
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+  QCOMPARE(during, QStringLiteral("本訂單合計: 6 才, 300 元"));
+}
+
 void RecordsTest::pastOrdersFromTheirReceipts() {
   WindowFixture& fx = *up->window;
   const QString root = receipt::ReceiptsFolder();

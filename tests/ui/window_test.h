@@ -144,6 +144,7 @@ class RecordsTest : public UploadRunTest {
 
  private slots:
   void fileStatesThroughAFailureARetryAndARestart();
+  void theTotalDuringARunHasTheLastEdits();
   void pastOrdersFromTheirReceipts();
   void everyControlHasAChineseName();
 };
