@@ -370,56 +370,48 @@ void OpenOrder::NotDescribed(const std::vector<qint64>& ids,
 
 std::unique_ptr<transfer::OrderDetailsFile> OpenOrder::WriteReplacement(
     const Replacement& replacement, const std::string& startStamp) {
-  if (replacement.Notice()) return WriteNotice(replacement, startStamp);
-  const int entry = files_.IndexOf(replacement.id);
-  order::OrderSheet line;
-  line.InitSheet();
-  line.AddFileLine(replacement.newName, 1);
-  if (entry >= 0 && files_.At(entry).shopLine) {
-    const ShopLine& shop = *files_.At(entry).shopLine;
-    order::OrderSheet::Snapshot snapshot;
-    snapshot.cells.push_back(shop.cells);
-    snapshot.options.push_back(shop.options);
-    line.RestoreSnapshot(snapshot, {1});
+  if (replacement.Notice()) {
+    // A file withdrawn: its line as the shop has it, and a remark that it
+    // will not come and is not to be printed.
+    const auto withdrawn =
+        std::find_if(withdrawn_.begin(), withdrawn_.end(),
+                     [&](const keep::Withdrawn& w) { return w.id == replacement.id; });
+    return WriteShortDetails(
+        replacement.oldName,
+        withdrawn != withdrawn_.end() ? ShopLine{withdrawn->cells, withdrawn->options}
+                                      : std::optional<ShopLine>(),
+        replacement.detailsFirst,
+        QStringLiteral("客戶已取消 %1: 此檔不會送達; 若已收到部分或全部, 請勿輸出")
+            .arg(FromCp(replacement.oldName)),
+        startStamp);
   }
-  line.SetCell(order::kColFile, 1, replacement.newName);
-  const OrderHeader header = header_ ? header_() : OrderHeader{};
-  transfer::OrderDetailsJob job;
-  job.rows = {1};
-  job.firstPath = replacement.detailsFirst;
-  job.texts = {header.title,
-               ToCp(QStringLiteral("本檔取代 %1 (該檔未完整, 請勿輸出), 請輸出 %2")
-                        .arg(FromCp(replacement.oldName), FromCp(replacement.newName))),
-               header.name, header.telephone, header.address};
-  job.startStamp = startStamp;
-  job.endStamp = [this] { return transfer::MakeTimeStamp(clock_()); };
-  return std::make_unique<transfer::OrderDetailsFile>(line, job);
+  const int entry = files_.IndexOf(replacement.id);
+  return WriteShortDetails(replacement.newName,
+                           entry >= 0 ? files_.At(entry).shopLine : std::optional<ShopLine>(),
+                           replacement.detailsFirst,
+                           QStringLiteral("本檔取代 %1 (該檔未完整, 請勿輸出), 請輸出 %2")
+                               .arg(FromCp(replacement.oldName), FromCp(replacement.newName)),
+                           startStamp);
 }
 
-// The notice of a file withdrawn: its line as the shop has it, and a
-// remark that it will not come and is not to be printed.
-std::unique_ptr<transfer::OrderDetailsFile> OpenOrder::WriteNotice(const Replacement& notice,
-                                                                   const std::string& startStamp) {
+std::unique_ptr<transfer::OrderDetailsFile> OpenOrder::WriteShortDetails(
+    const std::string& name, const std::optional<ShopLine>& shopLine,
+    const std::string& detailsFirst, const QString& remark, const std::string& startStamp) {
   order::OrderSheet line;
   line.InitSheet();
-  line.AddFileLine(notice.oldName, 1);
-  const auto withdrawn = std::find_if(withdrawn_.begin(), withdrawn_.end(),
-                                      [&](const keep::Withdrawn& w) { return w.id == notice.id; });
-  if (withdrawn != withdrawn_.end()) {
+  line.AddFileLine(name, 1);
+  if (shopLine) {
     order::OrderSheet::Snapshot snapshot;
-    snapshot.cells.push_back(withdrawn->cells);
-    snapshot.options.push_back(withdrawn->options);
+    snapshot.cells.push_back(shopLine->cells);
+    snapshot.options.push_back(shopLine->options);
     line.RestoreSnapshot(snapshot, {1});
   }
-  line.SetCell(order::kColFile, 1, notice.oldName);
+  line.SetCell(order::kColFile, 1, name);
   const OrderHeader header = header_ ? header_() : OrderHeader{};
   transfer::OrderDetailsJob job;
   job.rows = {1};
-  job.firstPath = notice.detailsFirst;
-  job.texts = {header.title,
-               ToCp(QStringLiteral("客戶已取消 %1: 此檔不會送達; 若已收到部分或全部, 請勿輸出")
-                        .arg(FromCp(notice.oldName))),
-               header.name, header.telephone, header.address};
+  job.firstPath = detailsFirst;
+  job.texts = {header.title, ToCp(remark), header.name, header.telephone, header.address};
   job.startStamp = startStamp;
   job.endStamp = [this] { return transfer::MakeTimeStamp(clock_()); };
   return std::make_unique<transfer::OrderDetailsFile>(line, job);

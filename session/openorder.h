@@ -151,8 +151,11 @@ class OpenOrder final : public QObject, public RunOrder {
  private:
   // Takes the entry and its line out (the shop is told nothing).
   void RemoveEntry(int entry);
-  std::unique_ptr<transfer::OrderDetailsFile> WriteNotice(const Replacement& notice,
-                                                          const std::string& startStamp);
+  // A short order details file of one line: `name`, with the line the shop
+  // has where there is one, and `remark`.
+  std::unique_ptr<transfer::OrderDetailsFile> WriteShortDetails(
+      const std::string& name, const std::optional<ShopLine>& shopLine,
+      const std::string& detailsFirst, const QString& remark, const std::string& startStamp);
 
   order::OrderSheet sheet_;
   WaitingFiles files_;
