@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "order/sheet.h"
 #include "order/tables.h"
 #include "session/cp950text.h"
 #include "session/receipt.h"
@@ -16,14 +17,14 @@ namespace receipt {
 namespace {
 
 constexpr int kColumns = order::kColumnCount;
-constexpr int kColFile = 1;
-constexpr int kColWidth = 2;
-constexpr int kColHeight = 3;
-constexpr int kColCopies = 5;
-constexpr int kColArea = 6;
-constexpr int kColUnitPrice = 7;
-constexpr int kColTotal = 8;
-constexpr int kColFinishing = 9;
+using order::kColArea;
+using order::kColCopies;
+using order::kColFile;
+using order::kColFinishing;
+using order::kColHeight;
+using order::kColTotal;
+using order::kColUnitPrice;
+using order::kColWidth;
 
 std::size_t Width(int col) {
   return static_cast<std::size_t>(order::ColumnTable[col].width);
