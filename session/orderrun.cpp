@@ -581,6 +581,14 @@ void OrderRun::Fail(std::exception_ptr error) {
 void OrderRun::Abort() {
   abortRequested_ = true;
   if (!Active()) return;
+  if (phase_ == Phase::kConfirming) {
+    // The customer has not answered the question before sending: nothing
+    // began, and the answer changes nothing any more.
+    abortRequested_ = false;
+    emit status(QStringLiteral("已中斷上傳"));
+    End(Phase::kAborted);
+    return;
+  }
   if (phase_ == Phase::kWaitingToRetry) {
     // Nothing is under way: the run ends now.
     tick_.stop();

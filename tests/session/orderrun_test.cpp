@@ -249,6 +249,24 @@ TEST_P(OrderRunConcernTest, ConcernsAreAskedBeforeAnythingGoes) {
   }
 }
 
+// 中斷上傳 (or the window closing) while the question is open: the run
+// ends at once and a late answer sends nothing.
+TEST_F(OrderRunTest, AnAbortWhileTheQuestionIsOpenEndsTheRunAndTheAnswerSendsNothing) {
+  FakeOrder order(1);
+  order.concerns = {{session::OrderConcern::Field::kName, 0, QStringLiteral("姓名沒有填")}};
+  QObject::disconnect(&run, &session::OrderRun::question, nullptr, nullptr);
+  bool asked = false;
+  QObject::connect(&run, &session::OrderRun::question, &run, [&] { asked = true; });
+  run.Start(order, {});
+  ASSERT_TRUE(asked);
+  run.Abort();
+  EXPECT_EQ(run.GetPhase(), Phase::kAborted);
+  run.Answer(true);
+  EXPECT_EQ(run.GetPhase(), Phase::kAborted);
+  EXPECT_TRUE(transport.log.isEmpty()) << transport.log.join(' ').toStdString();
+  EXPECT_FALSE(run.AbortRequested());
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, OrderRunConcernTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& answered) {
                            return answered.param ? "Send" : "GoBack";
