@@ -26,8 +26,12 @@ constexpr int kPollMs = 100;
 // or Disconnect ends the login.
 constexpr long kMaxIdleSeconds = 7L * 24 * 3600;
 // The sockets give up on data the line does not carry this long after the
-// stall limit.
-constexpr int kUserTimeoutMarginMs = 5000;
+// stall limit. curl measures the speed its stall limit looks at over the
+// last five seconds, so a stall after a burst is found up to five seconds
+// late: the sockets' limit stays well behind it (with 5 s here a busy
+// machine let the socket's limit come first, and the stall was reported as
+// a failed send).
+constexpr int kUserTimeoutMarginMs = 30000;
 // TCP keep-alive probes after this long idle, then this often.
 constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 10;
