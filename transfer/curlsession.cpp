@@ -462,6 +462,7 @@ CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
   delivered_ = 0;
   reportedSent_ = -1;
   measured_ = false;
+  unmeasurable_ = false;
   dataSocket_ = CURL_SOCKET_BAD;
   lastProgressNs_ = upload.Total() > 0 ? NowNs() : 0;
   Waiting(SendWait::For::kReply);
@@ -778,8 +779,10 @@ void CurlSession::Report(Progress progress) {
 std::int64_t CurlSession::Delivered() {
   if (!currentUpload_) return 0;
   std::optional<std::int64_t> unacknowledged;
-  if (dataSocket_ != CURL_SOCKET_BAD)
+  if (dataSocket_ != CURL_SOCKET_BAD && !unmeasurable_) {
     unacknowledged = Unacknowledged(dataSocket_, static_cast<std::int64_t>(lastSent_));
+    unmeasurable_ = !unacknowledged;
+  }
   if (unacknowledged) {
     delivered_ = std::max(delivered_, static_cast<std::int64_t>(lastSent_) - *unacknowledged);
   } else if (dataSocket_ != CURL_SOCKET_BAD || !measured_) {

@@ -158,6 +158,9 @@ class CurlSession {
   std::int64_t delivered_ = 0;
   std::int64_t reportedSent_ = -1;  // the figure of the last report
   bool measured_ = false;
+  // The system told nothing of the data connection once (older Windows,
+  // Wine): it is not asked again for this file.
+  bool unmeasurable_ = false;
   // A stopped transfer left the connection in the middle of a command.
   bool connectionInDoubt_ = false;
   // ... and it was closed: the next upload or question logs in first.

@@ -520,7 +520,8 @@ void UploadFaultTest::fiveGibibyteSparseFileArrivesWhole() {
     if (w.NMFTP1->BytesTotal() != kSize) return;
     if (shown.isEmpty() || shown.last() != w.LbStatus->text()) shown << w.LbStatus->text();
   });
-  up->Start();
+  // 5 GiB: under Wine on a busy machine this takes minutes (110 s idle).
+  up->Start(4 * kStateTimeoutMs);
 
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
   QCOMPARE(server->InboxCount("big.jpg"), kSize);

@@ -148,7 +148,9 @@ void RecordsTest::fileStatesThroughAFailureARetryAndARestart() {
   QCOMPARE(Detail(0), QStringLiteral("3,000 位元組, ") + list.files[1].time);
   // The window's total counts what waits; the tab's the whole order, each
   // line once (b's and c's lines are the shop's, in the receipt's copy).
-  QCOMPARE(up->W().LbOrderTotal->text(), QStringLiteral("合計: 7 才, 350 元"));
+  // (The window sums the order a moment after it came back.)
+  QTRY_COMPARE_WITH_TIMEOUT(up->W().LbOrderTotal->text(), QStringLiteral("合計: 7 才, 350 元"),
+                            kStateTimeoutMs);
   ShowTab();
   QCOMPARE(Tab().LbRecordsTotal->text(),
            QStringLiteral("本訂單合計: 13 才, 650 元 (已在輸出中心: 13 才, 650 元)"));

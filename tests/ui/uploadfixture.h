@@ -86,7 +86,9 @@ struct UploadFixture {
   TForm1& W() { return window->Window(); }
   // "開始上傳", with the program's temporary files going to `tmp`; returns
   // once the run it starts has ended (the window stays live meanwhile).
-  void Start() {
+  // `boundMs`: how long the run may take before the wait gives up (a
+  // failure of the test).
+  void Start(int boundMs = kStateTimeoutMs) {
     const QByteArray saved = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.toUtf8());
     QTest::mouseClick(W().StartUpload, Qt::LeftButton);
@@ -96,11 +98,11 @@ struct UploadFixture {
       QTimer bound;
       bound.setSingleShot(true);
       QObject::connect(&bound, &QTimer::timeout, &loop, [&] {
-        timeouts << QStringLiteral("timed out after %1 s waiting for the run's end")
-                        .arg(kStateTimeoutMs / 1000);
+        timeouts
+            << QStringLiteral("timed out after %1 s waiting for the run's end").arg(boundMs / 1000);
         loop.quit();
       });
-      bound.start(kStateTimeoutMs);
+      bound.start(boundMs);
       loop.exec();
     }
     if (saved.isEmpty())
