@@ -314,6 +314,12 @@ void TForm1::StartRunView() {
   // client gives up; once data moves again the percentage comes back.
   runView_->stallWatch.setInterval(kStallWatchMs);
   connect(&runView_->stallWatch, &QTimer::timeout, this, [this] {
+    // Once the run logs out (or waits to log in again) its status is the
+    // run's own: neither a wait nor the percentage of the last send.
+    using Phase = session::OrderRun::Phase;
+    const Phase phase = run_.GetPhase();
+    if (phase != Phase::kSendingDetails && phase != Phase::kReplacements && phase != Phase::kFiles)
+      return;
     // The whole run's speed falls while nothing moves.
     ShowRunProgress();
     const transfer::SendWait wait = NMFTP1->CurrentWait();

@@ -32,7 +32,7 @@ Faults (one run, one set of switches):
   --throttle N          uploads are received at most N bytes per second
   --fault WHEN=REPLY    (repeatable) answer with REPLY instead of going on.
                         WHEN is greeting, AUTH (with --tls-cert), USER,
-                        PASS, PORT, SIZE, STOR or after-data (the final reply of
+                        PASS, PORT, SIZE, STOR, QUIT or after-data (the final reply of
                         a STOR once the data has arrived), optionally
                         followed by "#N" (only the N-th such event of the
                         server's life, from 1) and by
@@ -344,6 +344,11 @@ def make_handler(args, log_file, events):
             if self.fault("USER"):
                 return
             super().ftp_USER(line)
+
+        def ftp_QUIT(self, line):
+            if self.fault("QUIT"):
+                return
+            super().ftp_QUIT(line)
 
         def ftp_PASS(self, line):
             if args.refuse_login:

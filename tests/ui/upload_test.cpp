@@ -773,10 +773,11 @@ void UploadTest::waitIsShownWithTheTimeLeft_data() {
       << QStringList() << true << false << qint64{5000} << QStringLiteral("held a.jpg")
       << QStringLiteral("^等待輸出中心確認 (\\d+) 秒, (\\d+) 秒後重新連線$") << 60;
   // Passive: the data connection is up before STOR; the reply to it is a
-  // reply wait, not a stall.
+  // reply wait, not a stall. QUIT gets no reply: while the run waits for it
+  // the status stays 傳送完畢 (the wait's watch once put the percentage back).
   QTest::newRow("the reply to STOR held before any data: to the reply limit")
-      << QStringList{QStringLiteral("STOR a.jpg=<hold>")} << false << true << qint64{5000}
-      << QStringLiteral("held STOR")
+      << QStringList{QStringLiteral("STOR a.jpg=<hold>"), QStringLiteral("QUIT=<none>")} << false
+      << true << qint64{5000} << QStringLiteral("held STOR")
       << QStringLiteral("^等待輸出中心回應 (\\d+) 秒, (\\d+) 秒後重新連線$") << 60;
 }
 
