@@ -22,6 +22,13 @@ namespace {
 
 // Longest sleep of the worker in curl_multi_poll when nothing happens.
 constexpr int kPollMs = 100;
+// From this many names on, the name check asks on a login of its own with
+// every command written at once: one more login costs about as many round
+// trips as this many SIZE commands one after another.
+constexpr std::size_t kPipelinedFrom = 6;
+// Names per request where they go one at a time: their replies stay within
+// what the reply reader keeps.
+constexpr std::size_t kQuotedPerRequest = 1000;
 // Connections in the cache are never dropped for their age; only the server
 // or Disconnect ends the login.
 constexpr long kMaxIdleSeconds = 7L * 24 * 3600;
@@ -246,78 +253,78 @@ std::optional<ErrorText> CurlSession::Masked(std::optional<ErrorText> error) con
   return error;
 }
 
-void CurlSession::SetConnectionOptions(const FtpSettings& s) {
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
+void CurlSession::SetConnectionOptions(CURL* easy, const FtpSettings& s) {
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
   // Never a proxy, whatever the environment says.
-  curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy_, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(easy_, CURLOPT_USERNAME, s.user.c_str());
-  curl_easy_setopt(easy_, CURLOPT_PASSWORD, s.password.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_USERNAME, s.user.c_str());
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, s.password.c_str());
   // curl's connect limit covers the TCP connect, the greeting, the TLS
   // handshake and the login together; the connect up to the greeting is held
   // to its own limit in Perform.
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max(1, s.connectTimeoutMs)) +
                        static_cast<long>(std::max(1, s.loginTimeoutMs)));
-  curl_easy_setopt(easy_, CURLOPT_SERVER_RESPONSE_TIMEOUT, SecondsRoundedUp(s.replyTimeoutMs));
+  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, SecondsRoundedUp(s.replyTimeoutMs));
   if (s.tls == FtpTls::kOff && s.passive) {
-    curl_easy_setopt(easy_, CURLOPT_FTPPORT, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPSV, 1L);
+    curl_easy_setopt(easy, CURLOPT_FTPPORT, nullptr);
+    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 1L);
   } else if (s.tls == FtpTls::kOff) {
     // Active mode: the client listens on the control connection's address and
     // announces it with PORT.
-    curl_easy_setopt(easy_, CURLOPT_FTPPORT, "-");
-    curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPRT, 0L);
-    curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPSV, 0L);
-    curl_easy_setopt(easy_, CURLOPT_ACCEPTTIMEOUT_MS,
+    curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPRT, 0L);
+    curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 0L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS,
                      static_cast<long>(std::max(1, s.acceptTimeoutMs)));
   } else {
-    SetTlsOptions(s);
+    SetTlsOptions(easy, s);
   }
   // A send that moves less than one byte a second for this long fails. The
   // sockets hold data the line does not carry about as long
   // (TCP_USER_TIMEOUT, OnSocketOption), also while the final reply is
   // awaited: a connection TCP still holds is not given up earlier.
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   stallSeconds_ = SecondsRoundedUp(s.stallTimeoutMs);
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, stallSeconds_);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds_);
   // A little later than the stall limit, so that a stall is told as one.
   userTimeoutMs_ = std::max(1, s.stallTimeoutMs) + kUserTimeoutMarginMs;
   // Keep-alives find a line that died while a connection stood idle (a
   // connection the server closed is found at once by its FIN or reset).
-  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
-  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-  curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(UploadSource::kBlockSize));
-  curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlSession::OnHeader);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlSession::OnXferInfo);
-  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &CurlSession::OnSocketOption);
-  curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &CurlSession::OnCloseSocket);
-  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &CurlSession::OnRead);
-  curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(UploadSource::kBlockSize));
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlSession::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlSession::OnXferInfo);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlSession::OnSocketOption);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlSession::OnCloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CurlSession::OnRead);
+  curl_easy_setopt(easy, CURLOPT_READDATA, this);
   // The commands as they go out, for the wait they start (nothing is
   // printed).
-  curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &CurlSession::OnDebug);
-  curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &CurlSession::OnDebug);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
 }
 
 // AUTH TLS before USER; PBSZ 0 and PROT P after the login, so the data
 // connections are encrypted too. They are passive (EPSV, or PASV when the
 // server lacks it): a router cannot follow a PORT it cannot read, and curl
 // 7.88 cannot run active mode over TLS.
-void CurlSession::SetTlsOptions(const FtpSettings& s) {
-  curl_easy_setopt(easy_, CURLOPT_USE_SSL,
+void CurlSession::SetTlsOptions(CURL* easy, const FtpSettings& s) {
+  curl_easy_setopt(easy, CURLOPT_USE_SSL,
                    s.tls == FtpTls::kRequire ? CURLUSESSL_ALL : CURLUSESSL_TRY);
-  curl_easy_setopt(easy_, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
   // TLS 1.2 only. vsftpd and proftpd require every data connection to resume
   // the control connection's TLS session. Under TLS 1.3 a session is resumed
   // with single-use tickets, and curl 7.88 with OpenSSL 3 offers a ticket
@@ -326,29 +333,29 @@ void CurlSession::SetTlsOptions(const FtpSettings& s) {
   // not reuse TLS session"). TLS 1.2 resumes by session id, as often as needed.
   const long tls12Only = static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                          (static_cast<long>(CURL_SSLVERSION_TLSv1_2) << 16);  // MAX_TLSv1_2
-  curl_easy_setopt(easy_, CURLOPT_SSLVERSION, tls12Only);
-  curl_easy_setopt(easy_, CURLOPT_FTPPORT, nullptr);
-  curl_easy_setopt(easy_, CURLOPT_FTP_USE_EPSV, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, tls12Only);
+  curl_easy_setopt(easy, CURLOPT_FTPPORT, nullptr);
+  curl_easy_setopt(easy, CURLOPT_FTP_USE_EPSV, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!s.caPem.empty()) {
     // The shop's own CA only, from memory: nothing is read from the disk.
     curl_blob blob{const_cast<char*>(s.caPem.data()), s.caPem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   } else if (!s.caFile.empty()) {
     // The shop's own CA only, not the system's store besides.
-    curl_easy_setopt(easy_, CURLOPT_CAINFO, s.caFile.c_str());
-    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   } else {
 #ifdef _WIN32
     // Windows' own certificate store: libcurl over OpenSSL has no CA bundle
     // of its own there, and a file on the customer's disk is not expected.
-    curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
   }
-  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
 }
 
 std::optional<ErrorText> CurlSession::DoConnect(const FtpSettings& settings,
@@ -382,7 +389,7 @@ CURLcode CurlSession::Login(const StopRequests& stop) {
     std::lock_guard lock(multiMutex_);
     multi_ = newMulti;
   }
-  SetConnectionOptions(loginSettings_);
+  SetConnectionOptions(easy_, loginSettings_);
   rootUrl_ = RootUrl(loginSettings_);
   curl_easy_setopt(easy_, CURLOPT_URL, rootUrl_.c_str());
   // Login only: no transfer on the root.
@@ -513,11 +520,32 @@ std::optional<ErrorText> CurlSession::DoSizes(const std::vector<std::string>& na
     return Masked(Classify(FailureOf(login, stop, true)));
   if (!easy_) return NotConnected();
   if (names.empty()) return std::nullopt;
-  // One request on the server root without a transfer: binary type (servers
-  // refuse SIZE in ASCII type), then SIZE for each name. "*": a refusal is
-  // an answer, not a failure.
-  std::vector<std::string> commands = {"*TYPE I"};
-  for (const std::string& name : names) commands.push_back("*SIZE " + name);
+  if (names.size() >= kPipelinedFrom) {
+    bool answered = false;
+    std::optional<ErrorText> error = PipelinedSizes(names, sizes, stop, answered);
+    if (answered || StopTakesEffect(stop.cancel, stop.abort)) return Masked(std::move(error));
+    // The server did not take the commands at once (a second login refused,
+    // the connection closed, replies that stopped): one at a time below.
+    sizes.assign(names.size(), std::nullopt);
+  }
+  for (std::size_t from = 0; from < names.size(); from += kQuotedPerRequest) {
+    const std::size_t count = std::min(kQuotedPerRequest, names.size() - from);
+    if (std::optional<ErrorText> error = QuotedSizes(names, from, count, sizes, stop, from == 0))
+      return Masked(std::move(error));
+  }
+  return std::nullopt;
+}
+
+// One request on the server root without a transfer: binary type first
+// (servers refuse SIZE in ASCII type), then SIZE for each name, each waiting
+// for its reply. "*": a refusal is an answer, not a failure.
+std::optional<ErrorText> CurlSession::QuotedSizes(const std::vector<std::string>& names,
+                                                  std::size_t from, std::size_t count,
+                                                  std::vector<std::optional<std::int64_t>>& sizes,
+                                                  const StopRequests& stop, bool binaryFirst) {
+  std::vector<std::string> commands;
+  if (binaryFirst) commands.push_back("*TYPE I");
+  for (std::size_t i = from; i < from + count; ++i) commands.push_back("*SIZE " + names[i]);
   const CommandList quote(commands);
   curl_easy_setopt(easy_, CURLOPT_URL, rootUrl_.c_str());
   curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
@@ -526,15 +554,156 @@ std::optional<ErrorText> CurlSession::DoSizes(const std::vector<std::string>& na
   curl_easy_setopt(easy_, CURLOPT_QUOTE, quote.get());
   const CURLcode code = Perform(stop);
   curl_easy_setopt(easy_, CURLOPT_QUOTE, nullptr);
-  if (code != CURLE_OK) return Masked(Classify(FailureOf(code, stop, false)));
+  if (code != CURLE_OK) return Classify(FailureOf(code, stop, false));
   // The last replies answer the commands, in their order (curl may have
   // logged in again before them).
   const std::vector<std::string>& replies = reply_.Replies();
   if (replies.size() < commands.size())
-    return Masked(ErrorText(FtpErrorKind::kProtocol, "The server's replies to SIZE are missing"));
-  const std::size_t first = replies.size() - names.size();
-  for (std::size_t i = 0; i < names.size(); ++i) sizes[i] = SizeInReply(replies[first + i]);
+    return ErrorText(FtpErrorKind::kProtocol, "The server's replies to SIZE are missing");
+  const std::size_t first = replies.size() - count;
+  for (std::size_t i = 0; i < count; ++i) sizes[from + i] = SizeInReply(replies[first + i]);
   return std::nullopt;
+}
+
+// The name check in one round trip: a login of its own (curl's connect-only
+// request, with TLS as set), then TYPE I and every SIZE written at once and
+// the replies read as they come, in their order. Writing and reading go on
+// together, so neither side's buffers fill up whatever the number of names.
+// `answered` is set when the outcome is the server's (its sizes, or a
+// failure of the line the run deals with); left false where the server did
+// not take the commands this way.
+std::optional<ErrorText> CurlSession::PipelinedSizes(
+    const std::vector<std::string>& names, std::vector<std::optional<std::int64_t>>& sizes,
+    const StopRequests& stop, bool& answered) {
+  CURL* check = curl_easy_init();
+  if (!check) return std::nullopt;
+  SetConnectionOptions(check, loginSettings_);
+  curl_easy_setopt(check, CURLOPT_URL, rootUrl_.c_str());
+  curl_easy_setopt(check, CURLOPT_CONNECT_ONLY, 1L);
+  // A connection of its own, never the login's from the cache (curl never
+  // gives a connect-only connection to another request; it is closed when
+  // the handle leaves the multi handle).
+  curl_easy_setopt(check, CURLOPT_FRESH_CONNECT, 1L);
+  // Its reply lines are read here, not by curl: nothing to follow.
+  curl_easy_setopt(check, CURLOPT_VERBOSE, 0L);
+  greetingLimit_ = std::chrono::milliseconds(std::max(1, loginSettings_.connectTimeoutMs));
+  const CURLcode login = Perform(stop, check, true);
+  greetingLimit_.reset();
+  const auto done = [&](std::optional<ErrorText> error) {
+    if (login == CURLE_OK) curl_multi_remove_handle(multi_, check);
+    curl_easy_cleanup(check);
+    return error;
+  };
+  if (login != CURLE_OK) {
+    // Stopped: the run's to deal with. Anything else (a second login not
+    // allowed, a line that lets no new connection through): one at a time
+    // on the login there is, which meets the same line if it is down.
+    const ErrorText error = Classify(FailureOf(login, stop, true));
+    answered = error.kind == FtpErrorKind::kStopped;
+    return done(answered ? std::optional<ErrorText>(error) : std::nullopt);
+  }
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(check, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD)
+    return done(std::nullopt);
+
+  char buffer[16384];
+  std::string out = "TYPE I\r\n";
+  for (const std::string& name : names) out += "SIZE " + name + "\r\n";
+  std::size_t written = 0;
+  // Over TLS each write is a record of its own, of whole commands: proftpd
+  // loses a command split between two records.
+  const std::size_t block = loginSettings_.tls == FtpTls::kOff ? sizeof buffer : 1024;
+  // Replies: TYPE I's, then one per name. QUIT goes only after them: a
+  // server that left one command unanswered is then waited for, never read
+  // one reply off.
+  const std::size_t wanted = names.size() + 1;
+  std::size_t replies = 0;
+  ReplyReader reader;
+  std::string partial;  // a reply line not ended yet
+  const auto limit =
+      std::chrono::milliseconds(SecondsRoundedUp(loginSettings_.replyTimeoutMs) * 1000);
+  auto lastHeard = std::chrono::steady_clock::now();
+  currentStop_ = &stop;
+  std::optional<ErrorText> failure;
+  bool serverEnded = false;
+  while (replies < wanted) {
+    if (ShouldStop()) {
+      failure = Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, false));
+      break;
+    }
+    bool moved = false;
+    // The same block is offered again after CURLE_AGAIN, as TLS needs.
+    while (written < out.size()) {
+      // A block ends with a command.
+      std::size_t length = std::min(out.size() - written, block);
+      if (written + length < out.size()) {
+        const std::size_t end = out.rfind('\n', written + length - 1);
+        if (end != std::string::npos && end >= written) length = end + 1 - written;
+      }
+      std::size_t n = 0;
+      const CURLcode sent = curl_easy_send(check, out.data() + written, length, &n);
+      if (sent == CURLE_AGAIN) break;
+      if (sent != CURLE_OK) {
+        serverEnded = true;
+        break;
+      }
+      written += n;
+      moved = true;
+    }
+    for (;;) {
+      std::size_t n = 0;
+      const CURLcode got = curl_easy_recv(check, buffer, sizeof buffer, &n);
+      if (got == CURLE_AGAIN) break;
+      if (got != CURLE_OK || n == 0) {
+        serverEnded = true;
+        break;
+      }
+      moved = true;
+      partial.append(buffer, n);
+      std::size_t lineStart = 0;
+      for (std::size_t end = partial.find('\n'); end != std::string::npos;
+           end = partial.find('\n', lineStart)) {
+        const std::size_t before = reader.Replies().size();
+        reader.AddLine(std::string_view(partial).substr(lineStart, end + 1 - lineStart));
+        lineStart = end + 1;
+        if (reader.Replies().size() == before) continue;
+        // TYPE I's reply comes first; then each name's, in order.
+        if (replies > 0 && replies <= names.size())
+          sizes[replies - 1] = SizeInReply(reader.LastReply());
+        ++replies;
+        if (reader.Replies().size() >= ReplyReader::kMaxReplies / 2) reader.Clear();
+      }
+      partial.erase(0, lineStart);
+      if (partial.size() > ReplyReader::kMaxBytes) partial.erase(0, partial.size() - 1);
+    }
+    if (replies >= wanted || serverEnded) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (moved) lastHeard = now;
+    if (now - lastHeard >= limit) {
+      // Nothing came back at all: the line; replies that stopped coming:
+      // the server's way of taking them.
+      if (replies == 0) {
+        answered = true;
+        failure = Classify(FailureOf(CURLE_OPERATION_TIMEDOUT, stop, false));
+      }
+      break;
+    }
+    curl_waitfd wait{};
+    wait.fd = socket;
+    wait.events = CURL_WAIT_POLLIN | (written < out.size() ? CURL_WAIT_POLLOUT : 0);
+    curl_multi_poll(multi_, &wait, 1, kPollMs, nullptr);
+  }
+  currentStop_ = nullptr;
+  if (failure) return done(failure);
+  if (replies < wanted) {
+    sizes.assign(names.size(), std::nullopt);
+    return done(std::nullopt);
+  }
+  answered = true;
+  std::size_t n = 0;
+  curl_easy_send(check, "QUIT\r\n", 6, &n);
+  return done(std::nullopt);
 }
 
 void CurlSession::Close(long quitReplySeconds) {
@@ -556,13 +725,14 @@ void CurlSession::Close(long quitReplySeconds) {
   curl_multi_cleanup(old);
 }
 
-CURLcode CurlSession::Perform(const StopRequests& stop) {
+CURLcode CurlSession::Perform(const StopRequests& stop, CURL* handle, bool keepAdded) {
+  if (!handle) handle = easy_;
   multiError_.clear();
   reply_.Clear();
   errorBuffer_[0] = '\0';
   currentStop_ = &stop;
   CURLcode result = CURLE_OK;
-  const CURLMcode added = curl_multi_add_handle(multi_, easy_);
+  const CURLMcode added = curl_multi_add_handle(multi_, handle);
   if (added != CURLM_OK) {
     currentStop_ = nullptr;
     multiError_ = curl_multi_strerror(added);
@@ -592,7 +762,7 @@ CURLcode CurlSession::Perform(const StopRequests& stop) {
     bool finished = false;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
         result = message->data.result;
         finished = true;
       }
@@ -618,8 +788,10 @@ CURLcode CurlSession::Perform(const StopRequests& stop) {
     curl_multi_poll(multi_, nullptr, 0, currentUpload_ ? throttle_.PollTimeoutMs(kPollMs) : kPollMs,
                     nullptr);
   }
-  curl_multi_remove_handle(multi_, easy_);
-  if (ShouldStop()) connectionInDoubt_ = true;
+  // A connect-only login stays in the multi handle while it is used: taking
+  // it out closes its connection.
+  if (!keepAdded || result != CURLE_OK) curl_multi_remove_handle(multi_, handle);
+  if (ShouldStop() && handle == easy_) connectionInDoubt_ = true;
   currentStop_ = nullptr;
   return result;
 }

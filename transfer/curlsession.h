@@ -87,15 +87,24 @@ class CurlSession {
   std::optional<ErrorText> DoSizes(const std::vector<std::string>& names,
                                    std::vector<std::optional<std::int64_t>>& sizes,
                                    const StopRequests& stop);
+  std::optional<ErrorText> QuotedSizes(const std::vector<std::string>& names, std::size_t from,
+                                       std::size_t count,
+                                       std::vector<std::optional<std::int64_t>>& sizes,
+                                       const StopRequests& stop, bool binaryFirst);
+  std::optional<ErrorText> PipelinedSizes(const std::vector<std::string>& names,
+                                          std::vector<std::optional<std::int64_t>>& sizes,
+                                          const StopRequests& stop, bool& answered);
   std::optional<ErrorText> DoUpload(const std::filesystem::path& local,
                                     const std::string& remoteName, const StopRequests& stop);
   CURLcode Login(const StopRequests& stop);
   CURLcode SendFile(const StopRequests& stop, UploadSource& upload, const std::string& remoteName);
   bool WorthLoggingInAgain(CURLcode code, const StopRequests& stop,
                            const UploadSource& upload) const;
-  void SetConnectionOptions(const FtpSettings& s);
-  void SetTlsOptions(const FtpSettings& s);
-  CURLcode Perform(const StopRequests& stop);
+  void SetConnectionOptions(CURL* easy, const FtpSettings& s);
+  void SetTlsOptions(CURL* easy, const FtpSettings& s);
+  // Runs the transfer set up on `handle` (nullptr: the login's own) to its
+  // end; with `keepAdded` a successful one stays in the multi handle.
+  CURLcode Perform(const StopRequests& stop, CURL* handle = nullptr, bool keepAdded = false);
   void DropConnectionInDoubt();
   CURLcode LogInAgainIfDropped(const StopRequests& stop);
   bool GreetingTookTooLong(std::chrono::steady_clock::time_point started) const;

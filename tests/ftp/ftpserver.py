@@ -71,6 +71,8 @@ test can wait for a state instead of a time:
   stored NAME           ... and the file was complete (pyftpdlib's view)
   accepted              a control connection was accepted
   idle-closed           an idle control connection was timed out and closed
+  queued-behind LINE    the command LINE came with the next one already behind
+                        it (the client did not wait for its reply)
 The K-th hold goes on once the --release file holds a number of at least K.
 """
 
@@ -276,6 +278,10 @@ def make_handler(args, log_file, events):
                 line = b"PASS ****"
             line = line.replace(b"\r", b"\\r").replace(b"\n", b"\\n")
             log_file.write(line + b"\n")
+            # The client wrote the next command before this one's reply:
+            # it arrived with this one.
+            if b"\n" in self.ac_in_buffer:
+                events.write(b"queued-behind " + line)
             super().found_terminator()
 
         def handle_timeout(self):

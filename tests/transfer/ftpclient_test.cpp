@@ -772,6 +772,60 @@ TEST_F(FtpClientTest, SizesAtShopWhereSizeIsRefused) {
   EXPECT_TRUE(server->InboxFile("a.jpg"));
 }
 
+// Many names: all asked at once on a login of their own (each SIZE written
+// before the reply to the one before), TYPE I once, QUIT after them.
+TEST_F(FtpClientTest, TheNameCheckWritesEveryNameAtOnce) {
+  ASSERT_TRUE(Serve());
+  client.Connect();
+  ftptest::NameCheck check = ftptest::NamesToCheck(40, {0, 17, 39});
+  for (const std::size_t i : {std::size_t{0}, std::size_t{17}, std::size_t{39}})
+    client.Upload(files.Write("f" + std::to_string(i), QByteArray(static_cast<int>(i), 'x')),
+                  check.names[i]);
+  const qsizetype before = server->Commands().size();
+  EXPECT_EQ(client.SizesAtShop(check.names), check.expected);
+  const QList<QByteArray> commands = server->Commands().mid(before);
+  QList<QByteArray> wanted = {"USER upload", "PASS ****", "PWD", "TYPE I"};
+  for (const std::string& name : check.names) wanted.push_back(Raw("SIZE " + name));
+  EXPECT_EQ(commands.mid(0, wanted.size()), wanted);
+  EXPECT_EQ(commands.mid(wanted.size()), QList<QByteArray>{"QUIT"});
+  int queued = 0;
+  for (const QByteArray& event : server->Events())
+    if (event.startsWith("queued-behind SIZE ")) ++queued;
+  // Every SIZE but the last had the next one behind it: none waited for a
+  // reply.
+  EXPECT_GE(queued, 39) << server->Events().join('\n').toStdString();
+  // The login goes on: the files are sent on it.
+  client.Upload(files.Write("g", "12"), "after.jpg");
+  EXPECT_TRUE(server->InboxFile("after.jpg"));
+}
+
+// A server that does not let a second login in, or stops answering the
+// commands written at once: the names go one at a time on the login there
+// is, in requests whose replies the client keeps (more than 4,096 names).
+TEST_F(FtpClientTest, TheNameCheckGoesOneAtATimeWhereTheServerDoesNotTakeThemAtOnce) {
+  const struct {
+    const char* name;
+    QStringList faults;
+  } cases[] = {
+      {"second login refused", {"PASS#2=421 Too many connections from this address."}},
+      // (The first two SIZE commands follow the uploads.)
+      {"a reply left out", {"SIZE#4=<none>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Serve(ServerOptions(c.faults)));
+    transfer::FtpSettings settings = client.Settings();
+    settings.replyTimeoutMs = 1000;
+    client.SetSettings(settings);
+    client.Connect();
+    ftptest::NameCheck check = ftptest::NamesToCheck(5000, {3, 4999});
+    client.Upload(files.Write("a", QByteArray(3, 'x')), check.names[3]);
+    client.Upload(files.Write("b", QByteArray(4999, 'x')), check.names[4999]);
+    EXPECT_EQ(client.SizesAtShop(check.names), check.expected);
+    client.Disconnect();
+  }
+}
+
 TEST_F(FtpClientTest, SizesAtShopNeedsAConnection) {
   ASSERT_TRUE(Serve());
   EXPECT_EQ(ErrorOf([&] { client.SizesAtShop({"a.jpg"}); }), "Not Connected");

@@ -103,6 +103,22 @@ struct Events {
   int connectionRequired = 0;
 };
 
+// The names of a check: `count` of them, those at the `held` places uploaded
+// first with as many bytes as their place.
+struct NameCheck {
+  std::vector<std::string> names;
+  std::vector<std::optional<std::int64_t>> expected;
+};
+inline NameCheck NamesToCheck(std::size_t count, const std::vector<std::size_t>& held) {
+  NameCheck check;
+  for (std::size_t i = 0; i < count; ++i) {
+    check.names.push_back("n" + std::to_string(i) + ".jpg");
+    check.expected.emplace_back();
+  }
+  for (const std::size_t i : held) check.expected[i] = static_cast<std::int64_t>(i);
+  return check;
+}
+
 // What most client tests set up: a test server on loopback, a client pointed
 // at it with its signals counted, and local files to send.
 //
