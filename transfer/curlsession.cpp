@@ -1,5 +1,7 @@
 #include "transfer/curlsession.h"
 
+#include "transfer/curlmemory.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -174,9 +176,10 @@ std::int64_t NowNs() {
       .count();
 }
 
+// The upload buffer (one block a transfer) comes from a few page-aligned
+// blocks kept for the program's life.
 void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  InitCurlWithPooledBlocks(UploadSource::kBlockSize);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "transfer/ftpclient.h"
 #include "ftpserverfixture.h"
 #include "ftptestsupport.h"
+#include "transfer/curlmemory.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -667,6 +668,32 @@ TEST_F(FtpClientTest, ReportsMergeWhileTheWindowIsBusy) {
   EXPECT_LE(sent[1], sent.back());
   EXPECT_EQ(sent.back(), size);
   EXPECT_EQ(server->InboxFileSize("a.bin"), size);
+}
+
+// The upload buffer curl takes for a transfer is one of the client's
+// page-aligned blocks, lent while the file goes and given back after it, for
+// a finished upload and an aborted one alike: files one after another use
+// the same block.
+TEST_F(FtpClientTest, TheUploadBufferIsALentBlockGivenBackAfterEachFile) {
+  FtpServerProcess::Options options = ServerOptions({"mid-data#1=<pause>"});
+  options.midDataAfterBytes = kBlock;
+  ASSERT_TRUE(Serve(options));
+  int lentWhileSending = -1;
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+    if (lentWhileSending >= 0) return;
+    lentWhileSending = transfer::PooledBlocksInUse();
+    server->Release();
+  });
+  client.Connect();
+  const int before = transfer::PooledBlocksInUse();
+  client.Upload(files.Write("a", TestContent(4 * kBlock)), "a.bin");
+  EXPECT_EQ(lentWhileSending, before + 1);
+  EXPECT_EQ(transfer::PooledBlocksInUse(), before);
+  for (int n = 0; n < 3; ++n)
+    client.Upload(files.Write("b" + std::to_string(n), TestContent(kBlock + n)),
+                  "b" + std::to_string(n) + ".bin");
+  EXPECT_EQ(transfer::PooledBlocksInUse(), before);
+  EXPECT_EQ(server->InboxFileSize("a.bin"), 4 * kBlock);
 }
 
 // Many small files: every file's last report says 100%, and between those
