@@ -239,6 +239,11 @@ void TForm1::BindRun() {
       ShowLineState();
     });
   });
+  // The receipt's lines of the files a look of the client confirmed are
+  // written together, before anything else of the look (the next file's
+  // figures, the run's end) and before the kept order can be written without
+  // those files.
+  connect(NMFTP1, &transfer::FtpClient::filesConfirmed, this, [this] { order_.Receipt().Flush(); });
   connect(&run_, &session::OrderRun::status, this,
           [this](const QString& text) { SetStatus(text); });
   connect(&run_, &session::OrderRun::phaseChanged, this,

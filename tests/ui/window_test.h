@@ -85,6 +85,7 @@ class UploadTest : public UploadRunTest {
   void refusalIsShownWholeButShort_data();
   void refusalIsShownWholeButShort();
   void wholeRunProgressShowsFileSpeedAndTimeLeft();
+  void receiptListsEachConfirmedFileBeforeTheNextLook();
 };
 
 // The order run under faults of the network, the server and the customer's
