@@ -996,3 +996,62 @@ void UploadTest::receiptListsEachConfirmedFileBeforeTheNextLook() {
   QVERIFY2(checks >= 2, qPrintable(QString::number(checks)));
   QCOMPARE(atTheEnd, names);
 }
+
+void UploadTest::runLineFitsTheNameAgainWhenItsRoomChanges() {
+  // A name too long for the run's line gives way in its middle, so the
+  // figures show whole; when the line gets narrower during the send, the
+  // next line fits the name to the smaller room.
+  FtpServerProcess::Options options;
+  options.throttleBytesPerSecond = 1000 * 1000;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  const QString name = QStringLiteral(
+      "a-very-long-poster-name-for-the-banner-over-the-front-door-of-the-shop-final.jpg");
+  fx.AddFiles({up->Image(name, 3 * 1000 * 1000)});
+  QLabel* const line = w.LbRunProgress;
+  // The name as the line shows it, or "" where the line is not a file's.
+  const auto shownName = [line] {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^1/1 (.*)  全部 ")).match(line->text());
+    return match.hasMatch() ? match.captured(1) : QString();
+  };
+  const auto fits = [line] {
+    return line->fontMetrics().horizontalAdvance(line->text()) <= line->width();
+  };
+  QString wide;
+  QString narrow;
+  bool wideFits = false;
+  bool narrowFits = false;
+  int narrowWidth = 0;
+  QString atNarrowing;
+  std::unique_ptr<QObject> narrowed;
+  auto named = When(
+      QStringLiteral("the run's line naming the file"),
+      [&] { return line->isVisible() && !shownName().isEmpty(); },
+      [&] {
+        wide = shownName();
+        wideFits = fits();
+        narrowWidth = line->width() * 3 / 4;
+        line->resize(narrowWidth, line->height());
+        atNarrowing = line->text();
+        // The line is written again at least every half second while the
+        // file goes.
+        narrowed = When(
+            QStringLiteral("a line written after the narrowing"),
+            [&] { return line->text() != atNarrowing; },
+            [&] {
+              narrow = shownName();
+              narrowFits = fits();
+              w.AbortFtp->click();
+            });
+      });
+  up->Start();
+
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QVERIFY2(wide.contains(u'…') && wideFits, qPrintable(wide));
+  QVERIFY2(!narrow.isEmpty() && narrow.contains(u'…') && narrowFits,
+           qPrintable(narrow + QStringLiteral(" in ") + QString::number(narrowWidth)));
+  QVERIFY2(narrow.size() < wide.size(), qPrintable(wide + u'\n' + narrow));
+}

@@ -86,6 +86,7 @@ class UploadTest : public UploadRunTest {
   void refusalIsShownWholeButShort();
   void wholeRunProgressShowsFileSpeedAndTimeLeft();
   void receiptListsEachConfirmedFileBeforeTheNextLook();
+  void runLineFitsTheNameAgainWhenItsRoomChanges();
 };
 
 // The order run under faults of the network, the server and the customer's
