@@ -1,5 +1,6 @@
 #include "session/receipt.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -45,7 +46,15 @@ QString ReceiptsFolder() {
          QStringLiteral("/線上輸出訂單");
 }
 
-Receipt::Receipt(Clock clock) : clock_(std::move(clock)) {}
+Receipt::Receipt(Clock clock) : clock_(std::move(clock)) {
+  flushSoon_.setSingleShot(true);
+  flushSoon_.setInterval(0);
+  QObject::connect(&flushSoon_, &QTimer::timeout, &flushSoon_, [this] { Flush(); });
+}
+
+Receipt::~Receipt() {
+  Flush();
+}
 
 void Receipt::SetFolder(const QString& folder) {
   CloseList();
@@ -81,7 +90,9 @@ void Receipt::AddDetails(const std::filesystem::path& details, const std::string
       if (error) *error = copy.errorString();
       return false;
     }
-    return Append(name, static_cast<qint64>(bytes.size()), when, false, error);
+    // The shop has the order's lines now: its copy is listed at once.
+    return Append(name, static_cast<qint64>(bytes.size()), when, false, error) &&
+           WritePending(error);
   });
 }
 
@@ -92,8 +103,8 @@ void Receipt::AddFile(const std::string& remoteName, qint64 bytes, bool once) {
 }
 
 // The list is UTF-8 with a byte-order mark and CR LF line ends, so Notepad
-// shows it too. Each line is written through at once (flushed), so a crash
-// loses none.
+// shows it too. The lines of one look of the client go in one write; once
+// written they survive the program's crash (the system holds them).
 bool Receipt::Append(const QString& name, qint64 bytes, const std::tm& when, bool once,
                      QString* error) {
   const QString path = folder_ + QLatin1Char('/') + ListName();
@@ -114,22 +125,39 @@ bool Receipt::Append(const QString& name, qint64 bytes, const std::tm& when, boo
       return false;
     }
   }
-  QByteArray line;
   if (fresh)
-    line += QByteArray("\xEF\xBB\xBF") +
-            QStringLiteral("輸出中心確認收到的檔案 (時間, 在輸出中心的檔名, 位元組)\r\n").toUtf8();
-  line += (Stamp(when, "%Y-%m-%d %H:%M:%S") + QLatin1Char('\t') + name + QLatin1Char('\t') +
-           QString::number(bytes) + QStringLiteral("\r\n"))
-              .toUtf8();
-  if (list_.write(line) != line.size() || !list_.flush()) {
+    pending_ +=
+        QByteArray("\xEF\xBB\xBF") +
+        QStringLiteral("輸出中心確認收到的檔案 (時間, 在輸出中心的檔名, 位元組)\r\n").toUtf8();
+  pending_ += (Stamp(when, "%Y-%m-%d %H:%M:%S") + QLatin1Char('\t') + name + QLatin1Char('\t') +
+               QString::number(bytes) + QStringLiteral("\r\n"))
+                  .toUtf8();
+  // Without an event loop to flush soon, the line is written now.
+  if (QCoreApplication::instance() == nullptr) return WritePending(error);
+  if (!flushSoon_.isActive()) flushSoon_.start();
+  return true;
+}
+
+bool Receipt::WritePending(QString* error) {
+  if (pending_.isEmpty()) return true;
+  flushSoon_.stop();
+  const QByteArray lines = std::exchange(pending_, {});
+  if (list_.write(lines) != lines.size() || !list_.flush()) {
     if (error) *error = list_.errorString();
-    CloseList();
+    list_.close();
     return false;
   }
   return true;
 }
 
+void Receipt::Flush() {
+  QString error;
+  // The first failure is told when the order completes, as Add's are.
+  if (!WritePending(&error) && error_.isEmpty()) error_ = error;
+}
+
 void Receipt::CloseList() {
+  Flush();
   list_.close();
 }
 

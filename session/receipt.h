@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QTimer>
 
 #include <ctime>
 #include <filesystem>
@@ -28,6 +30,7 @@ class Receipt {
  public:
   using Clock = std::function<std::tm()>;
   explicit Receipt(Clock clock);
+  ~Receipt();  // writes what is still to be written
   Receipt(const Receipt&) = delete;
   Receipt& operator=(const Receipt&) = delete;
 
@@ -44,11 +47,16 @@ class Receipt {
   // Lists a file the shop confirmed under `remoteName` (code page 950). With
   // `once`, a name listed already is not listed again (a file found whole at
   // the shop after a restart may have been listed before the program ended);
-  // that reads the list, so it is for such rare files only.
+  // that reads the list, so it is for such rare files only. The line is
+  // timed now and written with the next Flush: the client confirms files a
+  // look at a time, and its owner flushes after each look (or, failing
+  // that, the event loop does as soon as it runs again).
   void AddFile(const std::string& remoteName, qint64 bytes, bool once = false);
 
+  // Writes the lines added since the last flush to the list, in one write.
+  void Flush();
   // Closes the list, which stays open between lines while files go out (at
-  // the end of a run, so the folder is the customer's again).
+  // the end of a run, so the folder is the customer's again); flushes first.
   void CloseList();
   // The order is complete: what the customer is told, and the receipt is
   // done with (the next file added starts a new one).
@@ -61,8 +69,10 @@ class Receipt {
  private:
   // Makes the folder if need be and runs `add` on it; a failure is kept.
   void Add(const std::function<bool(const std::tm& when, QString* error)>& add);
-  // Appends one line "time <TAB> name <TAB> bytes" to the list.
+  // Adds one line "time <TAB> name <TAB> bytes" to the list's lines to write.
   bool Append(const QString& name, qint64 bytes, const std::tm& when, bool once, QString* error);
+  // Writes the lines to write; false with `error` set when that fails.
+  bool WritePending(QString* error);
 
   Clock clock_;
   QString folder_;
@@ -71,6 +81,10 @@ class Receipt {
   // appends a line after each, and opening the list for each cost more
   // than the line.
   QFile list_;
+  // The lines added since the last flush (the list's path is list_'s), and
+  // the flush the event loop makes when no owner flushed first.
+  QByteArray pending_;
+  QTimer flushSoon_;
 };
 
 }  // namespace receipt

@@ -335,16 +335,22 @@ void FtpClient::Impl::Look() {
   QPointer<FtpClient> alive(q);
   looking = true;
   // The files confirmed since the last look, in order.
+  std::size_t confirmed = 0;
   while (!s->over && s->next < s->jobs.size() &&
          s->jobs[s->next]->finished.load(std::memory_order_acquire)) {
     const std::shared_ptr<Job> job = s->jobs[s->next];
     if (job->last) Show(*job->last);
     if (!job->ok) {
       looking = false;
+      if (confirmed > 0) {
+        emit q->filesConfirmed();
+        if (!alive) return;
+      }
       EndSeries(s, UploadFailed(*job));
       return;
     }
     ++s->next;
+    ++confirmed;
     s->sent(s->next - 1, job->last ? job->last->total : 0);
     if (!alive) return;
     // The next file has sent nothing that was shown; the last file's
@@ -355,6 +361,10 @@ void FtpClient::Impl::Look() {
     }
   }
   looking = false;
+  if (confirmed > 0) {
+    emit q->filesConfirmed();
+    if (!alive) return;
+  }
   if (s->over) return;
   if (s->next == s->jobs.size()) {
     if (s->refusedName) {

@@ -128,6 +128,11 @@ class FtpClient final : public Transport {
   void OnPacketSent();
   void OnFailure();
   void OnConnectionRequired();
+  // A look confirmed files (UploadSeries' `confirmed`, BeginSeries'
+  // fileSent for each): once after the last of them, before the figures of
+  // the file going out and before the series ends. What was written for
+  // each file confirmed may be flushed here, once per look.
+  void filesConfirmed();
 
  private:
   struct Impl;

@@ -260,6 +260,14 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   qint64 runShownAtMs_ = -1;
   bool runLineStale_ = false;
   qint64 runAnnouncedAtMs_ = -1;
+  // The file's name as the line last fitted it: the name, its room, the font
+  // (and its resolution).
+  struct FittedName {
+    QString name;
+    int room = -1;
+    QString font;
+    QString fitted;
+  } runLineName_;
 
  public:
   // The finishing check boxes CheckBox20 .. CheckBox34, by option number.

@@ -131,10 +131,22 @@ void TForm1::WriteRunLine(qint64 now) {
   // The file's name gives way, so the figures always show whole.
   const QString head = QStringLiteral("%1/%2 ").arg(place).arg(run_.FilesInRun());
   const QFontMetrics metrics = LbRunProgress->fontMetrics();
-  const int room = LbRunProgress->width() - metrics.horizontalAdvance(head + figures) - 2;
-  name = metrics.elidedText(name, Qt::ElideMiddle, std::max(room, 0));
-  const QString text = head + name + figures;
-  LbRunProgress->setText(text);
+  const int room =
+      std::max(LbRunProgress->width() - metrics.horizontalAdvance(head + figures) - 2, 0);
+  // Fitted again only when the name, its room or the font (and its
+  // resolution) changed: the figures change at every writing, the name once
+  // a file.
+  FittedName& fitted = runLineName_;
+  const QString font = LbRunProgress->font().key() + QLatin1Char('@') +
+                       QString::number(LbRunProgress->logicalDpiY());
+  if (fitted.room != room || fitted.name != name || fitted.font != font) {
+    fitted.fitted = metrics.elidedText(name, Qt::ElideMiddle, room);
+    fitted.name = name;
+    fitted.room = room;
+    fitted.font = font;
+  }
+  const QString text = head + fitted.fitted + figures;
+  if (LbRunProgress->text() != text) LbRunProgress->setText(text);
   if (runAnnouncedAtMs_ < 0 || now - runAnnouncedAtMs_ >= kAnnounceMs) {
     runAnnouncedAtMs_ = now;
     LbRunProgress->setAccessibleName(QStringLiteral("整體進度 ") + text);

@@ -55,20 +55,24 @@ class PaintThrottle {
   // widget without it is drawn at every tick.
   void Add(QWidget* widget, std::function<QVariant()> shown = {}) {
     widget->setUpdatesEnabled(false);
-    parts_.push_back({widget, std::move(shown), QVariant()});
+    parts_.push_back({widget, std::move(shown), QVariant(), false});
   }
 
  private:
   struct Part {
     QWidget* widget;
     std::function<QVariant()> shown;
-    QVariant drawn;  // invalid until first drawn
+    QVariant drawn;        // invalid until first drawn
+    bool drawNow = false;  // at this tick
   };
 
   void Paint() {
     if (beforePaint_) beforePaint_();
+    // Only the parts to draw are let draw, and only they are held again
+    // after: a part that shows what it showed is left as it is.
     QWidget* last = nullptr;
     for (Part& part : parts_) {
+      part.drawNow = false;
       if (part.shown) {
         QVariant now = part.shown();
         if (part.drawn.isValid() && now == part.drawn) continue;
@@ -76,11 +80,15 @@ class PaintThrottle {
       }
       // Enabling updates marks the widget for drawing; the last one's repaint
       // draws them all in one pass.
+      part.drawNow = true;
       part.widget->setUpdatesEnabled(true);
       last = part.widget;
     }
-    if (last != nullptr) last->repaint();
-    for (Part& part : parts_) part.widget->setUpdatesEnabled(false);
+    if (last == nullptr) return;
+    last->repaint();
+    for (Part& part : parts_) {
+      if (part.drawNow) part.widget->setUpdatesEnabled(false);
+    }
   }
 
   std::function<void()> beforePaint_;
@@ -239,6 +247,11 @@ void TForm1::BindRun() {
       ShowLineState();
     });
   });
+  // The receipt's lines of the files a look of the client confirmed are
+  // written together, before anything else of the look (the next file's
+  // figures, the run's end) and before the kept order can be written without
+  // those files.
+  connect(NMFTP1, &transfer::FtpClient::filesConfirmed, this, [this] { order_.Receipt().Flush(); });
   connect(&run_, &session::OrderRun::status, this,
           [this](const QString& text) { SetStatus(text); });
   connect(&run_, &session::OrderRun::phaseChanged, this,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -181,6 +182,69 @@ TEST(ReceiptsTest, ReceiptFolderGivesDateFilesAndTheWholeOrderOnce) {
   EXPECT_EQ(all[0].folder, secondFolder);
   EXPECT_EQ(all[0].date, QStringLiteral("2027-01-01 10:30:00"));
   EXPECT_EQ(all[1].folder, closing.folder);
+  QDir(receipt::ReceiptsFolder()).removeRecursively();
+}
+
+// The lines of a receipt's list below its header: "time <TAB> name <TAB> bytes".
+QStringList ListedLines(const QString& folder) {
+  QFile list(folder + QLatin1Char('/') + receipt::ListName());
+  if (!list.open(QIODevice::ReadOnly)) return {};
+  QStringList lines = QString::fromUtf8(list.readAll()).split(QStringLiteral("\r\n"));
+  if (!lines.isEmpty()) lines.removeFirst();
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+// The files confirmed at one look of the client are written together when
+// it is over, each with the time it was confirmed; an order details file the
+// shop confirmed is written at once. Whatever is still to be written goes
+// when the event loop runs again, before a name is looked up in the list,
+// and at the receipt's end.
+TEST(ReceiptsTest, FilesConfirmedTogetherAreWrittenTogetherWithTheirOwnTimes) {
+  QDir(receipt::ReceiptsFolder()).removeRecursively();
+  QTemporaryDir work;
+  const QString details = work.path() + QStringLiteral("/$a.jpg.txt");
+  const QByteArray detailsBytes = DetailsOf({{"a.jpg", "60", "90", "1"}});
+  Write(details, detailsBytes);
+  int minute = 0;
+  receipt::Receipt made([&] { return At(9, minute++); });
+  const auto line = [](int m, const char* name, qint64 bytes) {
+    return QStringLiteral("2027-01-01 09:%1:00\t%2\t%3")
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(QString::fromUtf8(name))
+        .arg(bytes);
+  };
+  QStringList expected = {line(0, "$a.jpg.txt", detailsBytes.size())};
+
+  made.AddDetails(details.toStdString(), "$a.jpg.txt");
+  EXPECT_EQ(ListedLines(made.Folder()), expected);
+  made.AddFile("a.jpg", 1000);
+  made.AddFile("b.jpg", 2000);
+  EXPECT_EQ(ListedLines(made.Folder()), expected);
+  made.Flush();
+  expected << line(1, "a.jpg", 1000) << line(2, "b.jpg", 2000);
+  EXPECT_EQ(ListedLines(made.Folder()), expected);
+
+  // No flush: the event loop writes it (a bounded number of rounds).
+  made.AddFile("c.jpg", 3000);
+  expected << line(3, "c.jpg", 3000);
+  for (int round = 0; round < 1000 && ListedLines(made.Folder()) != expected; ++round)
+    QCoreApplication::processEvents();
+  EXPECT_EQ(ListedLines(made.Folder()), expected);
+
+  // A file found whole at the shop is listed once, also while the line of
+  // its confirmation is still to be written.
+  made.AddFile("d.jpg", 4000);
+  made.AddFile("d.jpg", 4000, /*once=*/true);
+  made.AddFile("a.jpg", 1000, /*once=*/true);
+  expected << line(4, "d.jpg", 4000);
+  EXPECT_EQ(ListedLines(made.Folder()), expected);
+
+  made.AddFile("e.jpg", 5000);
+  expected << line(7, "e.jpg", 5000);
+  const receipt::Receipt::Closing closing = made.Finish();
+  EXPECT_EQ(closing.error, QString());
+  EXPECT_EQ(ListedLines(closing.folder), expected);
   QDir(receipt::ReceiptsFolder()).removeRecursively();
 }
 

@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -719,6 +721,70 @@ TEST_F(FtpClientTest, SmallFilesWakeTheWindowOncePerFileAndEveryTwentyMillisecon
   }
   EXPECT_EQ(whole, static_cast<std::size_t>(kFiles));
   EXPECT_EQ(reports.back().first, kSize);
+}
+
+// The files a look confirms are followed by one filesConfirmed, before the
+// series ends: what the owner writes for each file confirmed can go in one
+// write per look. This thread is held up in its first report until the
+// server has the third file, so one look confirms two files at least. Once
+// the series is over the client sets no timer going: a connected client
+// that sends nothing does not wake this thread.
+TEST_F(FtpClientTest, ALookSaysOnceThatItConfirmedFilesAndAnIdleClientRests) {
+  ASSERT_TRUE(Serve());
+  client.Connect();
+  bool heldUp = false;
+  QObject::connect(&client, &FtpClient::OnPacketSent, [&] {
+    if (heldUp) return;
+    heldUp = true;
+    EXPECT_TRUE(server->WaitForEventBlocking("received f3.bin", kStateTimeoutMs));
+  });
+  QString log;
+  bool over = false;
+  QObject::connect(&client, &FtpClient::fileSent,
+                   [&](std::size_t index, std::int64_t) { log += QString::number(index); });
+  QObject::connect(&client, &FtpClient::filesConfirmed, [&] { log += u'|'; });
+  QObject::connect(&client, &FtpClient::seriesDone, [&] {
+    log += QStringLiteral("done");
+    over = true;
+  });
+  QObject::connect(&client, &FtpClient::failed, [&](const FtpError& error) {
+    log += QStringLiteral("failed: ") + QString::fromUtf8(error.what());
+    over = true;
+  });
+  client.BeginSeries({{files.Write("f1", TestContent(300000)), "f1.bin"},
+                      {files.Write("f2", TestContent(20000)), "f2.bin"},
+                      {files.Write("f3", TestContent(5000)), "f3.bin"},
+                      {files.Write("f4", TestContent(5000)), "f4.bin"}});
+  WAIT_FOR(over, "the series' end");
+  EXPECT_TRUE(heldUp);
+  // Each look's files in order, then its one filesConfirmed; then the end.
+  const QString confirmed = log.chopped(4);
+  EXPECT_TRUE(log.endsWith(QStringLiteral("|done"))) << log.toStdString();
+  EXPECT_EQ(QString(confirmed).remove(u'|'), QStringLiteral("0123")) << log.toStdString();
+  EXPECT_FALSE(confirmed.contains(QStringLiteral("||"))) << log.toStdString();
+  EXPECT_LT(confirmed.count(u'|'), 4) << log.toStdString();
+  EXPECT_TRUE(client.IsConnected());
+
+  // Idle: no timer of anyone but this test's own fires while it runs.
+  struct TimerCount final : QObject {
+    const QObject* own = nullptr;
+    int others = 0;
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+      if (event->type() == QEvent::Timer && receiver != own) ++others;
+      return false;
+    }
+  } count;
+  QEventLoop loop;
+  QTimer own;
+  own.setSingleShot(true);
+  QObject::connect(&own, &QTimer::timeout, &loop, &QEventLoop::quit);
+  count.own = &own;
+  QCoreApplication::instance()->installEventFilter(&count);
+  // Ten of the client's looks would come in this time.
+  own.start(10 * FtpClient::kLookMs);
+  loop.exec();
+  QCoreApplication::instance()->removeEventFilter(&count);
+  EXPECT_EQ(count.others, 0);
 }
 
 // --- abort and disconnect while an upload runs

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include "ftpserverfixture.h"
 #include "order/cp950.h"
 #include "session/keptorder.h"
+#include "session/receipt.h"
 #include "ui/customerdetails.h"
 #include "uploadfixture.h"
 #include "window_test.h"
@@ -912,4 +914,144 @@ void UploadTest::wholeRunProgressShowsFileSpeedAndTimeLeft() {
   for (qsizetype i = 1; i < announcedAt.size(); ++i)
     QVERIFY2(announcedAt[i] - announcedAt[i - 1] >= 4900,
              qPrintable(QString::number(announcedAt[i])));
+}
+
+void UploadTest::receiptListsEachConfirmedFileBeforeTheNextLook() {
+  // Files confirmed at one look of the client are listed in the receipt
+  // together: before the window handles anything after that look (its
+  // drawing, the next look, any queued call), every file that has left the
+  // waiting list is in the receipt's list on disk, and at the run's end
+  // every file is, in the order sent. The window is held up in its first
+  // report of a file until the shop has the third, so a look confirms
+  // several files at once.
+  auto server = StartServer();
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  const QStringList names = {QStringLiteral("f1.jpg"), QStringLiteral("f2.jpg"),
+                             QStringLiteral("f3.jpg"), QStringLiteral("f4.jpg"),
+                             QStringLiteral("f5.jpg")};
+  QStringList paths;
+  for (int k = 0; k < names.size(); ++k)
+    paths << up->Image(names[k], k == 0 ? 300000 : 5000 + 1000 * k);
+  fx.AddFiles(paths);
+  for (int k = 0; k < names.size(); ++k) up->TypeSize(k, "10", "10");
+
+  // The receipt's folder, kept: the window lets go of it as the order
+  // completes.
+  QString folder;
+  const auto listed = [&w, &folder] {
+    QStringList files;
+    if (!w.ReceiptFolder().isEmpty()) folder = w.ReceiptFolder();
+    QFile list(folder + QLatin1Char('/') + receipt::ListName());
+    if (folder.isEmpty() || !list.open(QIODevice::ReadOnly)) return files;
+    for (const QByteArray& line : list.readAll().split('\n')) {
+      const QList<QByteArray> parts = line.split('\t');
+      if (parts.size() == 3 && !parts[1].startsWith('$')) files << QString::fromUtf8(parts[1]);
+    }
+    return files;
+  };
+  struct Watch final : QObject {
+    std::function<void()> check;
+    bool eventFilter(QObject*, QEvent* event) override {
+      // Timer events and queued calls come from the event loop only, never
+      // from inside a look.
+      if (event->type() == QEvent::Timer || event->type() == QEvent::MetaCall) check();
+      return false;
+    }
+  } watch;
+  int lastCount = -1;
+  int checks = 0;
+  QStringList lapses;
+  watch.check = [&] {
+    if (!w.Run().Active() || w.ListBox1->count() == lastCount) return;
+    lastCount = w.ListBox1->count();
+    QStringList left = names;
+    for (int row = 0; row < w.ListBox1->count(); ++row)
+      left.removeAll(QFileInfo(w.ListBox1->item(row)->text()).fileName());
+    const QStringList inReceipt = listed();
+    ++checks;
+    for (const QString& name : left)
+      if (!inReceipt.contains(name))
+        lapses << name + QStringLiteral(" not yet in ") + inReceipt.join(u' ');
+  };
+  bool heldUp = false;
+  QObject context;
+  QObject::connect(w.NMFTP1, &transfer::FtpClient::OnPacketSent, &context, [&] {
+    if (heldUp || w.NMFTP1->BytesTotal() != 300000) return;
+    heldUp = true;
+    QVERIFY(server->WaitForEventBlocking("received f3.jpg", kStateTimeoutMs));
+  });
+  QStringList atTheEnd;
+  QObject::connect(&w.Run(), &session::OrderRun::finished, &context, [&] { atTheEnd = listed(); });
+  qApp->installEventFilter(&watch);
+  up->Start();
+  qApp->removeEventFilter(&watch);
+
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QVERIFY(heldUp);
+  QVERIFY2(lapses.isEmpty(), qPrintable(lapses.join(u'\n')));
+  // The list was looked at while files left it, not only at the end.
+  QVERIFY2(checks >= 2, qPrintable(QString::number(checks)));
+  QCOMPARE(atTheEnd, names);
+}
+
+void UploadTest::runLineFitsTheNameAgainWhenItsRoomChanges() {
+  // A name too long for the run's line gives way in its middle, so the
+  // figures show whole; when the line gets narrower during the send, the
+  // next line fits the name to the smaller room.
+  FtpServerProcess::Options options;
+  options.throttleBytesPerSecond = 1000 * 1000;
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  const QString name = QStringLiteral(
+      "a-very-long-poster-name-for-the-banner-over-the-front-door-of-the-shop-final.jpg");
+  fx.AddFiles({up->Image(name, 3 * 1000 * 1000)});
+  QLabel* const line = w.LbRunProgress;
+  // The name as the line shows it, or "" where the line is not a file's.
+  const auto shownName = [line] {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^1/1 (.*)  全部 ")).match(line->text());
+    return match.hasMatch() ? match.captured(1) : QString();
+  };
+  const auto fits = [line] {
+    return line->fontMetrics().horizontalAdvance(line->text()) <= line->width();
+  };
+  QString wide;
+  QString narrow;
+  bool wideFits = false;
+  bool narrowFits = false;
+  int narrowWidth = 0;
+  QString atNarrowing;
+  std::unique_ptr<QObject> narrowed;
+  auto named = When(
+      QStringLiteral("the run's line naming the file"),
+      [&] { return line->isVisible() && !shownName().isEmpty(); },
+      [&] {
+        wide = shownName();
+        wideFits = fits();
+        narrowWidth = line->width() * 3 / 4;
+        line->resize(narrowWidth, line->height());
+        atNarrowing = line->text();
+        // The line is written again at least every half second while the
+        // file goes.
+        narrowed = When(
+            QStringLiteral("a line written after the narrowing"),
+            [&] { return line->text() != atNarrowing; },
+            [&] {
+              narrow = shownName();
+              narrowFits = fits();
+              w.AbortFtp->click();
+            });
+      });
+  up->Start();
+
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QVERIFY2(wide.contains(u'…') && wideFits, qPrintable(wide));
+  QVERIFY2(!narrow.isEmpty() && narrow.contains(u'…') && narrowFits,
+           qPrintable(narrow + QStringLiteral(" in ") + QString::number(narrowWidth)));
+  QVERIFY2(narrow.size() < wide.size(), qPrintable(wide + u'\n' + narrow));
 }

@@ -85,6 +85,8 @@ class UploadTest : public UploadRunTest {
   void refusalIsShownWholeButShort_data();
   void refusalIsShownWholeButShort();
   void wholeRunProgressShowsFileSpeedAndTimeLeft();
+  void receiptListsEachConfirmedFileBeforeTheNextLook();
+  void runLineFitsTheNameAgainWhenItsRoomChanges();
 };
 
 // The order run under faults of the network, the server and the customer's
