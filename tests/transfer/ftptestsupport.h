@@ -119,6 +119,24 @@ inline NameCheck NamesToCheck(std::size_t count, const std::vector<std::size_t>&
   return check;
 }
 
+// A check of 50,000 names (the files of a large kept order) in one go, on
+// a logged-out client: the server's sizes, in their order, for the three it
+// holds; the login goes on after it. `inboxHas` tells whether the server
+// holds a name.
+inline void ExpectFiftyThousandNamesCheckedAtOnce(
+    transfer::FtpClient& client, LocalFiles& files,
+    const std::function<bool(const QByteArray&)>& inboxHas) {
+  client.Connect();
+  NameCheck check = NamesToCheck(50000, {0, 31337, 49999});
+  for (const std::size_t i : {std::size_t{0}, std::size_t{31337}, std::size_t{49999}})
+    client.Upload(files.Write("f" + std::to_string(i), TestContent(static_cast<qsizetype>(i))),
+                  check.names[i]);
+  EXPECT_EQ(client.SizesAtShop(check.names), check.expected);
+  client.Upload(files.Write("g", "12"), "after.jpg");
+  client.Disconnect();
+  EXPECT_TRUE(inboxHas("after.jpg"));
+}
+
 // What most client tests set up: a test server on loopback, a client pointed
 // at it with its signals counted, and local files to send.
 //

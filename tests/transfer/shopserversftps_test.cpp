@@ -109,19 +109,9 @@ TEST_P(ShopServerFtpsTest, TwentyOrdersInARowArriveByteForByte) {
   }
 }
 
-// A check of 50,000 names (the files of a large kept order) in one go: the
-// server's sizes, in their order, for the few it holds.
 TEST_P(ShopServerFtpsTest, FiftyThousandNamesAreCheckedAtOnce) {
-  client.Connect();
-  ftptest::NameCheck check = ftptest::NamesToCheck(50000, {0, 31337, 49999});
-  for (const std::size_t i : {std::size_t{0}, std::size_t{31337}, std::size_t{49999}})
-    client.Upload(files.Write("f" + std::to_string(i), TestContent(static_cast<int>(i))),
-                  check.names[i]);
-  EXPECT_EQ(client.SizesAtShop(check.names), check.expected);
-  // The login goes on after it.
-  client.Upload(files.Write("g", "12"), "after.jpg");
-  client.Disconnect();
-  EXPECT_TRUE(server->InboxFile("after.jpg"));
+  ftptest::ExpectFiftyThousandNamesCheckedAtOnce(
+      client, files, [&](const QByteArray& name) { return server->InboxFile(name); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ShopServerFtpsTest,
