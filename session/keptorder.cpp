@@ -14,6 +14,17 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "order/cp950.h"
 
 namespace keep {
@@ -318,6 +329,83 @@ void Writer::Run() {
     busy_ = false;
     changed_.notify_all();
   }
+}
+
+namespace {
+
+#ifndef _WIN32
+QString WhatMode(mode_t mode) {
+  if (S_ISFIFO(mode)) return QStringLiteral("具名管道 (FIFO)");
+  if (S_ISDIR(mode)) return QStringLiteral("資料夾");
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("裝置");
+  if (S_ISSOCK(mode)) return QStringLiteral("socket");
+  return QStringLiteral("非一般檔案的項目");
+}
+#endif
+
+}  // namespace
+
+Standing WhatStandsAt(const QString& path) {
+  Standing standing;
+#ifdef _WIN32
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(std::filesystem::path(path.toStdWString()), error);
+  // What cannot be looked at counts as absent: opening it fails as well.
+  if (status.type() == std::filesystem::file_type::none ||
+      status.type() == std::filesystem::file_type::not_found)
+    return standing;
+  standing.exists = true;
+  standing.regular = std::filesystem::is_regular_file(status);
+  if (std::filesystem::is_directory(status))
+    standing.what = QStringLiteral("資料夾");
+  else if (!standing.regular)
+    standing.what = QStringLiteral("非一般檔案的項目");
+#else
+  struct stat info {};
+  // What cannot be looked at counts as absent: opening it fails as well.
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return standing;
+  standing.exists = true;
+  standing.regular = S_ISREG(info.st_mode);
+  if (!standing.regular) standing.what = WhatMode(info.st_mode);
+#endif
+  return standing;
+}
+
+std::optional<QByteArray> ReadRegularFile(const QString& path, QString* error, bool* notRegular) {
+  const auto fail = [&](const QString& why, bool notAFile) -> std::optional<QByteArray> {
+    if (error) *error = why;
+    if (notRegular) *notRegular = notAFile;
+    return std::nullopt;
+  };
+  if (notRegular) *notRegular = false;
+  // Looked at first, so that a FIFO or a device is not even opened.
+  if (const Standing standing = WhatStandsAt(path); standing.exists && !standing.regular)
+    return fail(standing.what, true);
+  QFile file(path);
+#ifdef _WIN32
+  if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString(), false);
+#else
+  // Something put there since is opened without waiting and looked at again.
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(qt_error_string(errno), false);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const QString what = WhatMode(info.st_mode);
+    ::close(fd);
+    return fail(what, true);
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags != -1)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return fail(file.errorString(), false);
+  }
+#endif
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return fail(file.errorString(), false);
+  return bytes;
 }
 
 QString SetAside() {

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QTemporaryFile>
 
+#include <optional>
 #include <utility>
 
 #include "transfer/orderrun.h"
@@ -25,6 +27,14 @@ QString LockHostName() {
 #else
   return QSysInfo::machineHostName();
 #endif
+}
+
+// Why nothing can be written into `folder`, as the system says it.
+QString WriteProblem(const QString& folder) {
+  QTemporaryFile probe(folder + QStringLiteral("/XXXXXX.probe"));
+  if (!probe.open()) return probe.errorString();
+  if (probe.write(QByteArray(64, 'x')) != 64 || !probe.flush()) return probe.errorString();
+  return QStringLiteral("原因不明");
 }
 
 }  // namespace
@@ -52,24 +62,40 @@ int& OrderKeeper::KeepersHere() {
   return keepers;
 }
 
-bool OrderKeeper::TakeLock() {
-  if (writer_) return true;
+OrderKeeper::Lock OrderKeeper::TakeLock() {
+  if (writer_) return Lock::kTaken;
   transfer::RemoveLeftOverDetails();
-  QDir().mkpath(QFileInfo(keep::KeptOrderFile()).path());
+  const QString lockFile = keep::KeptOrderFile() + QStringLiteral(".lock");
+  const QString folder = QFileInfo(lockFile).path();
+  const auto cannot = [this](const QString& problem) {
+    lockProblem_ = problem;
+    return Lock::kCannotMake;
+  };
+  if (!QDir().mkpath(folder))
+    return cannot(QStringLiteral("無法建立資料夾 %1").arg(QDir::toNativeSeparators(folder)));
+  // Who holds a lock is read from it: a FIFO there would hold the window up.
+  if (const keep::Standing standing = keep::WhatStandsAt(lockFile);
+      standing.exists && !standing.regular)
+    return cannot(QStringLiteral("%1 是%2, 不是一般檔案")
+                      .arg(QDir::toNativeSeparators(lockFile), standing.what));
   lock_.setStaleLockTime(0);
   bool locked = lock_.tryLock(0);
   qint64 pid = 0;
   QString host;
   QString application;
-  if (!locked && KeepersHere() == 0 && lock_.getLockInfo(&pid, &host, &application) &&
-      pid == QCoreApplication::applicationPid() && host == LockHostName()) {
+  if (!locked && lock_.error() == QLockFile::LockFailedError && KeepersHere() == 0 &&
+      lock_.getLockInfo(&pid, &host, &application) && pid == QCoreApplication::applicationPid() &&
+      host == LockHostName()) {
     // The lock names this very process, yet no keeper of it holds it: it
     // was left by a program that had the same process id (Wine gives a new
     // session's programs the ids of the last one).
     lock_.removeStaleLockFile();
     locked = lock_.tryLock(0);
   }
-  if (!locked) return false;
+  if (!locked && lock_.error() == QLockFile::LockFailedError) return Lock::kHeldElsewhere;
+  if (!locked)
+    return cannot(QStringLiteral("無法在 %1 建立檔案 (%2)")
+                      .arg(QDir::toNativeSeparators(folder), WriteProblem(folder)));
   ++KeepersHere();
   // A write that fails is told on this thread.
   writer_ = std::make_unique<keep::Writer>([this](const QString& error) {
@@ -81,23 +107,24 @@ bool OrderKeeper::TakeLock() {
         },
         Qt::QueuedConnection);
   });
-  return true;
+  return Lock::kTaken;
 }
 
 OrderKeeper::Found OrderKeeper::FindKept() const {
   Found found;
-  QFile file(keep::KeptOrderFile());
-  found.file = file.fileName();
-  if (!file.exists()) return found;
-  if (!file.open(QIODevice::ReadOnly)) {
-    found.kind = Found::Kind::kCannotRead;
-    found.error = file.errorString();
+  found.file = keep::KeptOrderFile();
+  if (!keep::WhatStandsAt(found.file).exists) return found;
+  // Read without ever waiting: a FIFO or device put there is not read.
+  bool notRegular = false;
+  const std::optional<QByteArray> bytes =
+      keep::ReadRegularFile(found.file, &found.error, &notRegular);
+  if (!bytes) {
+    found.kind = notRegular ? Found::Kind::kNotAFile : Found::Kind::kCannotRead;
+    if (notRegular) found.aside = keep::SetAside();
     return found;
   }
-  const QByteArray bytes = file.readAll();
-  file.close();
   try {
-    found.order = keep::Parse(bytes);
+    found.order = keep::Parse(*bytes);
     found.kind = Found::Kind::kOrder;
   } catch (const keep::Unreadable& error) {
     found.kind = Found::Kind::kDamaged;

@@ -29,11 +29,16 @@ class OrderKeeper final : public QObject {
   OrderKeeper(const OrderKeeper&) = delete;
   OrderKeeper& operator=(const OrderKeeper&) = delete;
 
-  // Takes the lock: false where another window of the program keeps its
-  // order (a lock left by a program that no longer runs is taken over).
-  // Removes the temporary folders of order details files killed runs left
-  // (they hold a customer's details) first.
-  bool TakeLock();
+  // Takes the lock: kHeldElsewhere where another window of the program
+  // keeps its order (a lock left by a program that no longer runs is taken
+  // over), kCannotMake where no lock can be made there (the folder cannot be
+  // written, or something other than a file stands at the lock's place):
+  // LockProblem() says what. Removes the temporary folders of order details
+  // files killed runs left (they hold a customer's details) first.
+  enum class Lock { kTaken, kHeldElsewhere, kCannotMake };
+  Lock TakeLock();
+  // What kept the lock from being made (for kCannotMake).
+  const QString& LockProblem() const { return lockProblem_; }
   bool Keeping() const { return writer_ != nullptr; }
 
   // What an earlier run left.
@@ -42,6 +47,7 @@ class OrderKeeper final : public QObject {
       kNothing,
       kCannotRead,  // the file is there but cannot be read: `error`
       kDamaged,     // not a kept order of this format: `error`, moved to `aside`
+      kNotAFile,    // not a regular file: `error` says what it is, moved to `aside`
       kOrder,       // `order`
     };
     Kind kind = Kind::kNothing;
@@ -76,6 +82,7 @@ class OrderKeeper final : public QObject {
   OpenOrder& order_;
   std::function<qint64()> inFlight_;
   QLockFile lock_;
+  QString lockProblem_;
   bool settled_ = false;
   bool failureTold_ = false;
   QTimer delay_;

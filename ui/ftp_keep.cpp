@@ -44,13 +44,24 @@ void TForm1::OfferKeptOrder() {
   if (keeper_.Settled()) return;
   // However this ends, changes from now on are kept.
   const auto settled = qScopeGuard([this] { keeper_.Settle(); });
+  if (!detailsProblem_.isEmpty()) seams::ShowMessage(this, std::exchange(detailsProblem_, {}));
   // Done once the window shows, so that the window is not kept waiting. One
   // window keeps the open order: a second one started meanwhile works
-  // without.
-  if (!keeper_.TakeLock()) {
-    seams::ShowMessage(this, QStringLiteral("另一個線上輸出視窗已開啟: 這個視窗的訂單不會保留, "
-                                            "請在關閉前傳送完畢。"));
-    return;
+  // without, as does one that can make no lock.
+  using Lock = session::OrderKeeper::Lock;
+  switch (keeper_.TakeLock()) {
+    case Lock::kTaken:
+      break;
+    case Lock::kHeldElsewhere:
+      seams::ShowMessage(this, QStringLiteral("另一個線上輸出視窗已開啟: 這個視窗的訂單不會保留, "
+                                              "請在關閉前傳送完畢。"));
+      return;
+    case Lock::kCannotMake:
+      ShowErrorBox(
+          QStringLiteral("無法保留這個視窗的訂單: %1。程式若中途結束, 這份訂單需要重新輸入; "
+                         "請在關閉前傳送完畢。")
+              .arg(keeper_.LockProblem()));
+      return;
   }
   const session::OrderKeeper::Found found = keeper_.FindKept();
   using Kind = session::OrderKeeper::Found::Kind;
@@ -58,6 +69,15 @@ void TForm1::OfferKeptOrder() {
   if (found.kind == Kind::kCannotRead) {
     ShowErrorBox(QStringLiteral("無法讀取上次未完成的訂單 %1: %2")
                      .arg(QDir::toNativeSeparators(found.file), found.error));
+    return;
+  }
+  if (found.kind == Kind::kNotAFile) {
+    ShowErrorBox(
+        QStringLiteral("上次未完成的訂單 %1 是%2, 不是一般檔案, 沒有讀取。\n\n%3")
+            .arg(QDir::toNativeSeparators(found.file), found.error,
+                 found.aside.isEmpty()
+                     ? QStringLiteral("它無法移開, 仍在原處。")
+                     : QStringLiteral("它已移到 %1。").arg(QDir::toNativeSeparators(found.aside))));
     return;
   }
   if (found.kind == Kind::kDamaged) {

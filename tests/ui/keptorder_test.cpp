@@ -15,11 +15,25 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+#endif
 
 #include "ftpserverfixture.h"
 #include "session/keptorder.h"
 #include "session/receipt.h"
+#include "ui/customerdetails.h"
 #include "uploadfixture.h"
 #include "window_test.h"
 #include "windowfixture.h"
@@ -72,6 +86,102 @@ QStringList SetAside() {
   return QDir(QFileInfo(keep::KeptOrderFile()).path() + QStringLiteral("/set-aside"))
       .entryList(QDir::Files);
 }
+
+#ifndef _WIN32
+bool IsFifo(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// A FIFO made at `path` that counts who opens it for reading: each such open
+// lets this one's open for writing through, and it writes nothing, so a
+// reader finds it empty. It follows the FIFO where it is moved to. Bounded;
+// its end lets a last open of its own through.
+class FifoWatch {
+ public:
+  explicit FifoWatch(const QString& path) {
+    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+      qFatal("cannot make a FIFO at %s", qPrintable(path));
+    // The FIFO itself, not its name: opening this opens neither end.
+    fifo_ = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fifo_ < 0) qFatal("cannot hold %s", qPrintable(path));
+    thread_ = std::thread([this] {
+      for (int i = 0; i < 64; ++i) {
+        const int fd = ::open(Reopen().constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::close(fd);
+        if (done_) return;
+        ++opened_;
+      }
+    });
+  }
+  ~FifoWatch() {
+    done_ = true;
+    const int reader = ::open(Reopen().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (reader >= 0) ::close(reader);
+    ::close(fifo_);
+  }
+  FifoWatch(const FifoWatch&) = delete;
+  FifoWatch& operator=(const FifoWatch&) = delete;
+
+  int Opened() const { return opened_; }
+
+ private:
+  QByteArray Reopen() const { return "/proc/self/fd/" + QByteArray::number(fifo_); }
+
+  int fifo_ = -1;
+  std::atomic<bool> done_{false};
+  std::atomic<int> opened_{0};
+  std::thread thread_;
+};
+
+// A folder this process cannot write: its write bits off, and where that is
+// not enough (root), immutable. Put back at the end.
+class Unwritable {
+ public:
+  explicit Unwritable(const QString& folder) : folder_(folder) {
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+#ifdef __linux__
+    if (!Made()) {
+      immutable_ =
+          ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int flags = 0;
+      if (immutable_ >= 0 && ::ioctl(immutable_, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= FS_IMMUTABLE_FL;
+        ::ioctl(immutable_, FS_IOC_SETFLAGS, &flags);
+      }
+    }
+#endif
+  }
+  ~Unwritable() {
+#ifdef __linux__
+    int flags = 0;
+    if (immutable_ >= 0 && ::ioctl(immutable_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(immutable_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (immutable_ >= 0) ::close(immutable_);
+#endif
+    QFile::setPermissions(folder_,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  Unwritable(const Unwritable&) = delete;
+  Unwritable& operator=(const Unwritable&) = delete;
+
+  // Whether a file can no longer be made in it.
+  bool Made() const {
+    QFile probe(folder_ + QStringLiteral("/probe"));
+    if (!probe.open(QIODevice::WriteOnly)) return true;
+    probe.remove();
+    return false;
+  }
+
+ private:
+  QString folder_;
+  int immutable_ = -1;
+};
+#endif
 
 bool SameEntry(const keep::Entry& a, const keep::Entry& b) {
   return a.path == b.path && a.id == b.id && a.described == b.described &&
@@ -594,6 +704,140 @@ void KeptOrderTest::leftOverDetailsOfEndedRunsAreRemoved() {
   QVERIFY(!QFileInfo::exists(dead));
   QVERIFY(QFileInfo::exists(mine));
   QVERIFY(QFileInfo::exists(other));
+}
+
+namespace {
+
+// The window's next start happens in a home of the test's own, set up first.
+void LeaveHome(const QTemporaryDir& home) {
+  delete fx;
+  fx = nullptr;
+  WindowFixture::UseHome(home.path());
+}
+
+}  // namespace
+
+void KeptOrderTest::aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn_data() {
+  QTest::addColumn<QString>("which");
+  QTest::newRow("the kept order") << QStringLiteral("order");
+  QTest::newRow("the kept order's lock") << QStringLiteral("order lock");
+  QTest::newRow("the customer details") << QStringLiteral("details");
+  QTest::newRow("the customer details' lock") << QStringLiteral("details lock");
+}
+
+// Nothing opens it to read it: the window starts and closes, says what
+// stands there and leaves it where the program would have written.
+void KeptOrderTest::aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn() {
+#ifdef _WIN32
+  QSKIP("Windows has no FIFOs in its file system");
+#else
+  QFETCH(QString, which);
+  QTemporaryDir home;
+  LeaveHome(home);
+  const QString details = QString::fromStdString(CustomerDetailsFile());
+  const QString path = which == QLatin1String("order")        ? keep::KeptOrderFile()
+                       : which == QLatin1String("order lock") ? keep::KeptOrderFile() + ".lock"
+                       : which == QLatin1String("details")    ? details
+                                                              : details + ".lock";
+  QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+  const FifoWatch fifo(path);
+  fx = new WindowFixture(home.path());
+  QCOMPARE(fifo.Opened(), 0);
+  const QString fifoWords = QDir::toNativeSeparators(path) + QStringLiteral(" 是具名管道 (FIFO)");
+  const QString said = (fx->messages + fx->errors).join(QLatin1Char('\n'));
+  if (which == QLatin1String("order")) {
+    QCOMPARE(fx->errors.size(), 1);
+    QVERIFY2(fx->errors.first().startsWith(QStringLiteral("上次未完成的訂單 ") + fifoWords),
+             qPrintable(said));
+    // Moved aside as it is; the window keeps its own order in its place.
+    const QDir asideFolder(QFileInfo(path).path() + QStringLiteral("/set-aside"));
+    const QStringList aside = asideFolder.entryList(QDir::Files | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(IsFifo(asideFolder.filePath(aside.first())));
+    QVERIFY2(
+        fx->errors.first().contains(QDir::toNativeSeparators(asideFolder.filePath(aside.first()))),
+        qPrintable(said));
+    fx->AddFiles({QStringLiteral("/img/a.jpg")});
+    fx->Window().KeepOrderNow();
+    QCOMPARE(ReadKept().entries.size(), 1u);
+  } else if (which == QLatin1String("order lock")) {
+    QCOMPARE(fx->errors.size(), 1);
+    QVERIFY2(fx->errors.first().startsWith(QStringLiteral("無法保留這個視窗的訂單")) &&
+                 fx->errors.first().contains(fifoWords),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("另一個")), qPrintable(said));
+  } else if (which == QLatin1String("details")) {
+    QCOMPARE(fx->messages.size(), 1);
+    QVERIFY2(fx->messages.first().startsWith(QStringLiteral("客戶資料檔 ") +
+                                             QDir::toNativeSeparators(path)) &&
+                 fx->messages.first().contains(QStringLiteral("具名管道 (FIFO)")),
+             qPrintable(said));
+    QCOMPARE(fx->Edit("Edit1")->text(), QStringLiteral("請務必填寫"));
+  } else {
+    QVERIFY2(said.isEmpty(), qPrintable(said));
+  }
+  // 離開 writes the customer details: not into a FIFO.
+  fx->errors.clear();
+  QTest::mouseClick(fx->Find<QPushButton>("ExitButton"), Qt::LeftButton);
+  QVERIFY(!fx->Window().isVisible());
+  QCOMPARE(fifo.Opened(), 0);
+  if (which.startsWith(QLatin1String("details"))) {
+    QCOMPARE(fx->errors.size(), 1);
+    QVERIFY2(fx->errors.first().startsWith(QStringLiteral("無法儲存客戶資料")) &&
+                 fx->errors.first().contains(which == QLatin1String("details")
+                                                 ? QStringLiteral("具名管道 (FIFO)")
+                                                 : fifoWords),
+             qPrintable(fx->errors.join(QLatin1Char('\n'))));
+  } else {
+    QVERIFY2(fx->errors.isEmpty(), qPrintable(fx->errors.join(QLatin1Char('\n'))));
+  }
+  if (which != QLatin1String("order")) QVERIFY(IsFifo(path));
+  delete fx;
+  fx = nullptr;
+#endif
+}
+
+void KeptOrderTest::aLockThatCannotBeMadeIsSaidAsSuch_data() {
+  QTest::addColumn<bool>("fileInTheWay");
+  QTest::newRow("the data folder cannot be written") << false;
+  QTest::newRow("a file stands where the data folder belongs") << true;
+}
+
+// Not "another window is open": what happened, where, and what it means.
+void KeptOrderTest::aLockThatCannotBeMadeIsSaidAsSuch() {
+#ifdef _WIN32
+  QSKIP("the window's per-user folders under Wine are the prefix's own");
+#else
+  QFETCH(bool, fileInTheWay);
+  QTemporaryDir home;
+  LeaveHome(home);
+  const QString folder = QFileInfo(keep::KeptOrderFile()).path();
+  std::optional<Unwritable> unwritable;
+  if (fileInTheWay) {
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+  } else {
+    QVERIFY(QDir().mkpath(folder));
+    unwritable.emplace(folder);
+    if (!unwritable->Made()) QSKIP("no folder this process cannot write can be made here");
+  }
+  fx = new WindowFixture(home.path());
+  QVERIFY2(fx->messages.isEmpty(), qPrintable(fx->messages.join(QLatin1Char('\n'))));
+  QCOMPARE(fx->errors.size(), 1);
+  QVERIFY2(fx->errors.first().startsWith(QStringLiteral("無法保留這個視窗的訂單: ")) &&
+               fx->errors.first().contains(QDir::toNativeSeparators(folder)) &&
+               fx->errors.first().contains(fileInTheWay ? QStringLiteral("無法建立資料夾")
+                                                        : QStringLiteral("無法在")),
+           qPrintable(fx->errors.first()));
+  // The window works on, keeping nothing and saying nothing more.
+  fx->AddFiles({QStringLiteral("/img/a.jpg")});
+  fx->Window().KeepOrderNow();
+  QVERIFY(!QFileInfo(keep::KeptOrderFile()).isFile());
+  QCOMPARE(fx->errors.size(), 1);
+  delete fx;
+  fx = nullptr;
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -124,6 +124,10 @@ class KeptOrderTest : public QObject {
   void aSecondWindowKeepsNothing();
   void aLockNamingThisProcessButHeldByNoWindowIsTakenOver();
   void leftOverDetailsOfEndedRunsAreRemoved();
+  void aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn_data();
+  void aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn();
+  void aLockThatCannotBeMadeIsSaidAsSuch_data();
+  void aLockThatCannotBeMadeIsSaidAsSuch();
 };
 
 // The order against a real FTP server across a killed program and a failed
