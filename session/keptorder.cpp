@@ -52,6 +52,15 @@ qint64 Id(const QJsonObject& object, const char* key) {
   return static_cast<qint64>(value);
 }
 
+// A name at the shop: a bare name, never one that leads to another folder.
+QString ShopName(const QJsonObject& object, const char* key) {
+  const QString name = Member(object, key, QJsonValue::String).toString();
+  if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+      name == QLatin1String(".") || name == QLatin1String(".."))
+    Damaged(key);
+  return name;
+}
+
 // The "cells" and "options" of a line.
 void ReadLine(const QJsonObject& item, std::vector<std::string>* cells,
               order::FinishStates* options) {
@@ -217,7 +226,7 @@ Order Parse(const QByteArray& bytes) {
     Entry entry;
     entry.path = Member(item, "path", QJsonValue::String).toString();
     entry.id = Id(item, "id");
-    if (entry.path.isEmpty() || entry.id == 0 || entry.id > order.lastEntryId ||
+    if (!QDir::isAbsolutePath(entry.path) || entry.id == 0 || entry.id > order.lastEntryId ||
         ids.contains(entry.id))
       Damaged("entries");
     ids.insert(entry.id);
@@ -231,7 +240,7 @@ Order Parse(const QByteArray& bytes) {
     }
     entry.described = Member(item, "described", QJsonValue::Bool).toBool();
     entry.unconfirmed = Member(item, "unconfirmed", QJsonValue::Bool).toBool();
-    entry.remoteName = Cp(Member(item, "remoteName", QJsonValue::String).toString());
+    entry.remoteName = Cp(ShopName(item, "remoteName"));
     ReadLine(item, &entry.cells, &entry.options);
     order.entries.push_back(std::move(entry));
   }
@@ -242,7 +251,7 @@ Order Parse(const QByteArray& bytes) {
     const QJsonObject item = value.toObject();
     Withdrawn withdrawn;
     withdrawn.id = Id(item, "id");
-    withdrawn.name = Cp(Member(item, "name", QJsonValue::String).toString());
+    withdrawn.name = Cp(ShopName(item, "name"));
     if (withdrawn.id == 0 || withdrawn.id > order.lastEntryId || ids.contains(withdrawn.id) ||
         withdrawn.name.empty())
       Damaged("withdrawn");

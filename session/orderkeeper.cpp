@@ -9,7 +9,11 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "order/cp950.h"
+#include "order/sheet.h"
+#include "session/receipt.h"
 #include "transfer/orderrun.h"
 
 namespace session {
@@ -130,6 +134,43 @@ OrderKeeper::Found OrderKeeper::FindKept() const {
     found.kind = Found::Kind::kDamaged;
     found.error = QString::fromUtf8(error.what());
     found.aside = keep::SetAside();
+    return found;
+  }
+  // The kept order is not taken at its word: only regular files go, and
+  // receipts go only into a folder the program made for them.
+  keep::Order& order = found.order;
+  std::vector<keep::Entry> kept;
+  kept.reserve(order.entries.size());
+  for (keep::Entry& entry : order.entries) {
+    const keep::Standing standing = keep::WhatStandsAt(entry.path);
+    if (!standing.exists || standing.regular) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    found.leftOut << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(entry.path),
+                                                   standing.what);
+    if (order.inFlight == entry.id) order.inFlight = 0;
+    // Where the shop has its line, it is told that the file does not come,
+    // as when the customer takes a file out.
+    if (entry.described) {
+      keep::Withdrawn& withdrawn = order.withdrawn.emplace_back();
+      withdrawn.id = entry.id;
+      withdrawn.name = entry.remoteName.empty()
+                           ? order::BareName(order::Utf8ToCp950(
+                                 QDir::toNativeSeparators(entry.path).toStdString()))
+                           : entry.remoteName;
+      withdrawn.cells = entry.cells;
+      withdrawn.options = entry.options;
+    }
+  }
+  order.entries = std::move(kept);
+  if (!order.receiptFolder.isEmpty() && !receipt::IsReceiptFolder(order.receiptFolder)) {
+    // A receipt folder of the program's that is gone gets a new one silently.
+    const QString receipts = QDir::cleanPath(receipt::ReceiptsFolder());
+    const QFileInfo folder(QDir::cleanPath(order.receiptFolder));
+    if (folder.exists() || folder.path() != receipts)
+      found.refusedReceiptFolder = order.receiptFolder;
+    order.receiptFolder.clear();
   }
   return found;
 }

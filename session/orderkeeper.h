@@ -3,6 +3,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -54,7 +55,15 @@ class OrderKeeper final : public QObject {
     QString file;
     QString error;
     QString aside;
+    // Of an order, as it may be continued: an entry whose path is not a
+    // regular file (a FIFO, a folder, a device) is left out (the shop is
+    // told where it has its line), and a receipt folder that is not one of
+    // the program's is not used.
     keep::Order order;
+    // The paths left out, each with what it is.
+    QStringList leftOut;
+    // The receipt folder the kept order named, where it was not used.
+    QString refusedReceiptFolder;
   };
   Found FindKept() const;
   // The kept order goes to the folder of orders set aside (the customer

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "session/keptorder.h"
+#include "session/receipt.h"
 #include "ui/ftp.h"
 #include "ui/ftp_p.h"
 #include "ui/seams.h"
@@ -39,6 +40,21 @@ void TForm1::KeepFailed(const QString& error) {
       QStringLiteral("無法保存未完成的訂單到 %1 (%2); 程式若中途結束, 這份訂單需要重新輸入。")
           .arg(QDir::toNativeSeparators(keep::KeptOrderFile()), error));
 }
+
+namespace {
+
+// The start-up question names this many paths, then how many more there are.
+constexpr qsizetype kNamed = 12;
+
+QString Bullets(const QStringList& items) {
+  QString text;
+  for (qsizetype i = 0; i < items.size() && i < kNamed; ++i)
+    text += QStringLiteral("\n• ") + items[i];
+  if (items.size() > kNamed) text += QStringLiteral("\n• 還有 %1 個").arg(items.size() - kNamed);
+  return text;
+}
+
+}  // namespace
 
 void TForm1::OfferKeptOrder() {
   if (keeper_.Settled()) return;
@@ -87,6 +103,14 @@ void TForm1::OfferKeptOrder() {
     return;
   }
   const keep::Order& kept = found.order;
+  if (kept.entries.empty() && kept.withdrawn.empty() && !found.leftOut.isEmpty()) {
+    // Nothing of it can go: it is set aside, and the customer learns why.
+    keeper_.SetAside();
+    seams::ShowMessage(this, QStringLiteral("上次未完成的訂單只有下列項目, 都不是一般檔案, "
+                                            "無法傳送; 這份訂單已移到一旁:") +
+                                 Bullets(found.leftOut));
+    return;
+  }
   int described = 0;
   for (const keep::Entry& entry : kept.entries) described += entry.described ? 1 : 0;
   QString question =
@@ -96,8 +120,23 @@ void TForm1::OfferKeptOrder() {
           : QStringLiteral("上次的訂單還有 %1 個檔案尚未傳送完畢").arg(kept.entries.size());
   if (described > 0)
     question += QStringLiteral(" (其中 %1 個的輸出明細已送達輸出中心)").arg(described);
+  question += QStringLiteral("。");
+  if (!kept.entries.empty()) {
+    QStringList paths;
+    for (const keep::Entry& entry : kept.entries) paths << QDir::toNativeSeparators(entry.path);
+    question += QStringLiteral("\n\n要傳送的檔案:") + Bullets(paths);
+  }
+  if (!found.leftOut.isEmpty())
+    question += QStringLiteral("\n\n下列項目不是一般檔案, 不會傳送, 已從訂單中移除:") +
+                Bullets(found.leftOut);
+  if (!found.refusedReceiptFolder.isEmpty())
+    question += QStringLiteral(
+                    "\n\n上次的收據資料夾 %1 不是本程式在 %2 建立的資料夾, 不會寫入; "
+                    "收據將放在新的資料夾。")
+                    .arg(QDir::toNativeSeparators(found.refusedReceiptFolder),
+                         QDir::toNativeSeparators(receipt::ReceiptsFolder()));
   question += QStringLiteral(
-      "。\n\n按「確定」繼續這份訂單 (再按「開始上傳」送出其餘的檔案); "
+      "\n\n按「確定」繼續這份訂單 (再按「開始上傳」送出其餘的檔案); "
       "按「取消」則把它移到一旁, 開始新的訂單。");
   if (!seams::Ask(this, question)) {
     keeper_.SetAside();

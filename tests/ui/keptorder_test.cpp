@@ -374,6 +374,11 @@ void KeptOrderTest::unreadableKeptOrderIsSetAside_data() {
       << QStringLiteral("損壞");
   QTest::newRow("options that are not 0 or 1")
       << QByteArray(valid).replace("000000000000000", "00000000000000x") << QStringLiteral("損壞");
+  QTest::newRow("a path that is not absolute")
+      << QByteArray(valid).replace("\"/img/a.jpg\"", "\"img/a.jpg\"") << QStringLiteral("損壞");
+  QTest::newRow("a name at the shop that leads to another folder")
+      << QByteArray(valid).replace("\"remoteName\":\"\"", "\"remoteName\":\"../a.jpg\"")
+      << QStringLiteral("損壞");
 }
 
 void KeptOrderTest::unreadableKeptOrderIsSetAside() {
@@ -838,6 +843,154 @@ void KeptOrderTest::aLockThatCannotBeMadeIsSaidAsSuch() {
   delete fx;
   fx = nullptr;
 #endif
+}
+
+void KeptOrderTest::theQuestionNamesTheFilesAndOnlyRegularFilesGo_data() {
+  QTest::addColumn<QStringList>("kinds");
+  QTest::newRow("a FIFO, a folder the shop has the line of, a moved file")
+      << QStringList{"file", "fifo", "folder", "moved"};
+  QStringList fifteen;
+  for (int n = 0; n < 15; ++n) fifteen << QStringLiteral("file");
+  QTest::newRow("fifteen files: twelve named, and how many more") << fifteen;
+  QTest::newRow("a FIFO alone: nothing to continue") << QStringList{"fifo"};
+}
+
+// The question at the start names what would go; what is not a regular
+// file (a FIFO, a folder) is left out and named; the shop is told of a line
+// it has whose file does not come.
+void KeptOrderTest::theQuestionNamesTheFilesAndOnlyRegularFilesGo() {
+#ifdef _WIN32
+  QSKIP("Windows has no FIFOs in its file system");
+#else
+  QFETCH(QStringList, kinds);
+  QTemporaryDir images;
+  keep::Order kept;
+  QStringList go;
+  QStringList leftOut;
+  std::vector<std::unique_ptr<FifoWatch> > fifos;
+  qint64 folderId = 0;
+  for (int n = 0; n < kinds.size(); ++n) {
+    const QString& kind = kinds[n];
+    QString path = images.path() + QStringLiteral("/%1%2.jpg").arg(kind).arg(n);
+    if (kind == QLatin1String("file")) path = Touch(images, QStringLiteral("file%1.jpg").arg(n));
+    if (kind == QLatin1String("fifo")) fifos.push_back(std::make_unique<FifoWatch>(path));
+    if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(path));
+    const bool described = kind == QLatin1String("folder");
+    if (described) folderId = n + 1;
+    kept.entries.push_back({path,
+                            n + 1,
+                            described,
+                            false,
+                            {},
+                            Line(QFileInfo(path).fileName(), "60", "90", QStringLiteral("相紙冷裱"),
+                                 "1", "6", "50", "300", QString()),
+                            {}});
+    (kind == QLatin1String("fifo") || kind == QLatin1String("folder") ? leftOut : go) << path;
+  }
+  kept.lastEntryId = kinds.size();
+  QVERIFY(keep::Save(kept, nullptr));
+  fx->Restart();
+  for (const auto& fifo : fifos) QCOMPARE(fifo->Opened(), 0);
+  TForm1& w = fx->Window();
+  if (go.isEmpty()) {
+    QVERIFY2(fx->questions.isEmpty(), qPrintable(fx->questions.join(QLatin1Char('\n'))));
+    QCOMPARE(fx->messages.size(), 1);
+    QVERIFY2(fx->messages.first().contains(QStringLiteral("都不是一般檔案")) &&
+                 fx->messages.first().contains(QDir::toNativeSeparators(leftOut.first()) +
+                                               QStringLiteral(" (具名管道 (FIFO))")),
+             qPrintable(fx->messages.first()));
+    QCOMPARE(w.ListBox1->count(), 0);
+    QCOMPARE(SetAside().size(), 1);
+    return;
+  }
+  QCOMPARE(fx->questions.size(), 1);
+  const QString question = fx->questions.first();
+  QVERIFY2(question.contains(QStringLiteral("還有 %1 個檔案尚未傳送完畢").arg(go.size())),
+           qPrintable(question));
+  for (int n = 0; n < go.size(); ++n)
+    QVERIFY2(question.contains(QStringLiteral("• ") + QDir::toNativeSeparators(go[n]) + '\n') ==
+                 (n < 12),
+             qPrintable(question));
+  QVERIFY2(
+      question.contains(QStringLiteral("• 還有 %1 個\n").arg(go.size() - 12)) == (go.size() > 12),
+      qPrintable(question));
+  for (const QString& path : leftOut) {
+    const QString what =
+        QFileInfo(path).isDir() ? QStringLiteral("資料夾") : QStringLiteral("具名管道 (FIFO)");
+    QVERIFY2(
+        question.contains(QStringLiteral("• %1 (%2)").arg(QDir::toNativeSeparators(path), what)),
+        qPrintable(question));
+  }
+  // 確定: the files go, the rest is gone from the order; the line the shop
+  // has of the folder becomes a notice for the shop.
+  QCOMPARE(w.ListBox1->count(), go.size());
+  for (int n = 0; n < go.size(); ++n)
+    QCOMPARE(w.ListBox1->item(n)->text(), QDir::toNativeSeparators(go[n]));
+  w.KeepOrderNow();
+  const keep::Order again = ReadKept();
+  QCOMPARE(static_cast<qsizetype>(again.entries.size()), go.size());
+  for (int n = 0; n < go.size(); ++n)
+    QCOMPARE(again.entries[static_cast<std::size_t>(n)].path, go[n]);
+  QCOMPARE(again.withdrawn.size(), folderId > 0 ? 1u : 0u);
+  if (folderId > 0) {
+    QCOMPARE(again.withdrawn.front().id, folderId);
+    QCOMPARE(again.withdrawn.front().name, Cp(QStringLiteral("folder2.jpg")));
+  }
+  for (const auto& fifo : fifos) QCOMPARE(fifo->Opened(), 0);
+#endif
+}
+
+void KeptOrderTest::aKeptReceiptFolderIsUsedOnlyWhereTheProgramMadeIt_data() {
+  QTest::addColumn<QString>("where");
+  QTest::newRow("a folder elsewhere") << QStringLiteral("elsewhere");
+  QTest::newRow("a link in the receipts folder to a folder elsewhere") << QStringLiteral("link");
+  QTest::newRow("the receipts folder itself") << QStringLiteral("receipts");
+  QTest::newRow("a folder inside a receipt folder") << QStringLiteral("nested");
+  QTest::newRow("a receipt folder of the program's") << QStringLiteral("own");
+}
+
+// The question says where the receipt will not go; the order continued
+// keeps a receipt folder only where the program made one.
+void KeptOrderTest::aKeptReceiptFolderIsUsedOnlyWhereTheProgramMadeIt() {
+  QFETCH(QString, where);
+  QTemporaryDir images;
+  QTemporaryDir elsewhere;
+  const QString receipts = receipt::ReceiptsFolder();
+  const QString own = receipts + QStringLiteral("/2026-12-31 10-00-00");
+  QVERIFY(QDir().mkpath(own));
+  QString folder = elsewhere.path();
+  if (where == QLatin1String("link")) {
+    folder = receipts + QStringLiteral("/2026-12-31 11-00-00");
+    QVERIFY(QFile::link(elsewhere.path(), folder));
+  } else if (where == QLatin1String("receipts")) {
+    folder = receipts;
+  } else if (where == QLatin1String("nested")) {
+    folder = own + QStringLiteral("/inner");
+    QVERIFY(QDir().mkpath(folder));
+  } else if (where == QLatin1String("own")) {
+    folder = own;
+  }
+  keep::Order kept;
+  kept.entries.push_back({Touch(images, QStringLiteral("a.jpg")),
+                          1,
+                          true,
+                          false,
+                          {},
+                          std::vector<std::string>(9),
+                          {}});
+  kept.lastEntryId = 1;
+  kept.receiptFolder = folder;
+  QVERIFY(keep::Save(kept, nullptr));
+  fx->Restart();
+  QCOMPARE(fx->questions.size(), 1);
+  const bool used = where == QLatin1String("own");
+  const QString note =
+      QStringLiteral("上次的收據資料夾 %1 不是本程式在 %2 建立的資料夾")
+          .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(receipts));
+  QVERIFY2(fx->questions.first().contains(note) == !used, qPrintable(fx->questions.first()));
+  fx->Window().KeepOrderNow();
+  QCOMPARE(ReadKept().receiptFolder, used ? folder : QString());
+  QVERIFY(QDir(elsewhere.path()).isEmpty());
 }
 
 // ---------------------------------------------------------------------------

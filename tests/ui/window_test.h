@@ -128,6 +128,10 @@ class KeptOrderTest : public QObject {
   void aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn();
   void aLockThatCannotBeMadeIsSaidAsSuch_data();
   void aLockThatCannotBeMadeIsSaidAsSuch();
+  void theQuestionNamesTheFilesAndOnlyRegularFilesGo_data();
+  void theQuestionNamesTheFilesAndOnlyRegularFilesGo();
+  void aKeptReceiptFolderIsUsedOnlyWhereTheProgramMadeIt_data();
+  void aKeptReceiptFolderIsUsedOnlyWhereTheProgramMadeIt();
 };
 
 // The order against a real FTP server across a killed program and a failed
