@@ -1167,3 +1167,57 @@ void OrderSurvivesTest::editAfterAFailedRunIsRefusedAndNewFilesStartBare() {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) QVERIFY(server->InboxFile(name));
   CheckReceipt(*server, {"$a.jpg.txt", "a.jpg", "$d.jpg.txt", "b.jpg", "c.jpg", "d.jpg"});
 }
+
+// A kept order that names a FIFO among its files and a receipt folder
+// elsewhere: continued and sent, the shop gets the order list and the
+// regular file only, the FIFO is never opened, and the receipt is under
+// Documents, with nothing written elsewhere.
+void OrderSurvivesTest::aKeptOrderPointingElsewhereSendsOnlyItsFilesAndKeepsTheReceiptAtHome() {
+#ifdef _WIN32
+  QSKIP("Windows has no FIFOs in its file system");
+#else
+  auto server = StartServer();
+  const QString a = up->Image("a.jpg", 3000);
+  const QString pipe = up->root.path() + QStringLiteral("/images/pipe.jpg");
+  const FifoWatch fifo(pipe);
+  QTemporaryDir elsewhere;
+  keep::Order kept;
+  kept.entries.push_back(
+      {a,
+       1,
+       false,
+       false,
+       {},
+       Line("a.jpg", "60", "90", QStringLiteral("相紙冷裱"), "1", "6", "50", "300", QString()),
+       {}});
+  kept.entries.push_back(
+      {pipe,
+       2,
+       false,
+       false,
+       {},
+       Line("pipe.jpg", "60", "90", QStringLiteral("相紙冷裱"), "1", "6", "50", "300", QString()),
+       {}});
+  kept.lastEntryId = 2;
+  kept.receiptFolder = elsewhere.path();
+  QVERIFY(keep::Save(kept, nullptr));
+  WindowFixture& fx = *up->window;
+  fx.Restart();
+  QCOMPARE(fx.questions.size(), 1);
+  QCOMPARE(up->W().ListBox1->count(), 1);
+  up->UseServer(*server);
+  up->Start();
+  QCOMPARE(up->W().LbStatus->text(), QStringLiteral("傳送完畢"));
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+  QCOMPARE(fifo.Opened(), 0);
+  QStringList names;
+  for (const QByteArray& name : server->InboxNames()) names << QString::fromLatin1(name);
+  names.sort();
+  QCOMPARE(names, (QStringList{"$a.jpg.txt", "a.jpg"}));
+  QByteArray details;
+  QVERIFY(server->InboxFile("$a.jpg.txt", &details));
+  QVERIFY(!details.contains("pipe.jpg"));
+  CheckReceipt(*server, {"$a.jpg.txt", "a.jpg"});
+  QVERIFY(QDir(elsewhere.path()).isEmpty());
+#endif
+}

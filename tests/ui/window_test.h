@@ -142,6 +142,7 @@ class OrderSurvivesTest : public UploadRunTest {
  private slots:
   void killedRunContinuesAfterTheRestart();
   void editAfterAFailedRunIsRefusedAndNewFilesStartBare();
+  void aKeptOrderPointingElsewhereSendsOnlyItsFilesAndKeepsTheReceiptAtHome();
 };
 
 // The tab 傳送紀錄: each file's state through a failed run, a restart and a
