@@ -711,6 +711,7 @@ void KeptOrderTest::leftOverDetailsOfEndedRunsAreRemoved() {
   QVERIFY(QFileInfo::exists(other));
 }
 
+#ifndef _WIN32
 namespace {
 
 // The window's next start happens in a home of the test's own, set up first.
@@ -721,6 +722,7 @@ void LeaveHome(const QTemporaryDir& home) {
 }
 
 }  // namespace
+#endif
 
 void KeptOrderTest::aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn_data() {
   QTest::addColumn<QString>("which");
