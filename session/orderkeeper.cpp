@@ -1,6 +1,7 @@
 #include "session/orderkeeper.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,10 @@ namespace {
 // The open order goes to disk this long after the first change since it
 // last went, so typing writes it once, not at every key.
 constexpr int kKeepDelayMs = 1000;
+
+// A window writes who it is into its lock as it makes it: a lock that names
+// nobody this long after it was made is left over.
+constexpr qint64 kUnnamedLockSeconds = 10;
 
 // The host name QLockFile writes into its lock files: on Windows the
 // COMPUTERNAME variable (it resolves no name there), else the host name.
@@ -93,6 +98,15 @@ OrderKeeper::Lock OrderKeeper::TakeLock() {
     // The lock names this very process, yet no keeper of it holds it: it
     // was left by a program that had the same process id (Wine gives a new
     // session's programs the ids of the last one).
+    lock_.removeStaleLockFile();
+    locked = lock_.tryLock(0);
+  }
+  if (!locked && lock_.error() == QLockFile::LockFailedError &&
+      !lock_.getLockInfo(&pid, &host, &application) &&
+      QFileInfo(lockFile).lastModified().secsTo(QDateTime::currentDateTime()) >
+          kUnnamedLockSeconds) {
+    // A lock that names no program holds nothing: it was cut short when a
+    // program stopped or the disk was full.
     lock_.removeStaleLockFile();
     locked = lock_.tryLock(0);
   }

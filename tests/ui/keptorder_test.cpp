@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLockFile>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -845,6 +847,53 @@ void KeptOrderTest::aLockThatCannotBeMadeIsSaidAsSuch() {
   delete fx;
   fx = nullptr;
 #endif
+}
+
+// An empty lock, as a program stopped while making it leaves one (or one
+// that had no room to write who it is): no window holds it, so none is said
+// to be open; this one keeps its order. One made just now may be a window's
+// on its way: that one is left alone.
+void KeptOrderTest::aLockThatNamesNoProgramIsTakenOver() {
+  QTemporaryDir home;
+  delete fx;
+  fx = nullptr;
+  WindowFixture::UseHome(home.path());
+  keep::Order kept;
+  kept.entries.push_back(
+      {Touch(home, QStringLiteral("a.jpg")), 1, false, false, {}, std::vector<std::string>(9), {}});
+  kept.lastEntryId = 1;
+  QVERIFY(keep::Save(kept, nullptr));
+  const QString lockFile = keep::KeptOrderFile() + QStringLiteral(".lock");
+  {
+    QFile lock(lockFile);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                             QFileDevice::FileModificationTime));
+  }
+  fx = new WindowFixture(home.path());
+  QVERIFY2(fx->messages.isEmpty(), qPrintable(fx->messages.join(QLatin1Char('\n'))));
+  QVERIFY2(fx->errors.isEmpty(), qPrintable(fx->errors.join(QLatin1Char('\n'))));
+  QCOMPARE(fx->questions.size(), 1);
+  QCOMPARE(fx->Window().ListBox1->count(), 1);
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  QVERIFY(QLockFile(lockFile).getLockInfo(&pid, &host, &application));
+  QCOMPARE(pid, QCoreApplication::applicationPid());
+  delete fx;
+  fx = nullptr;
+
+  // Made just now: a window may be writing it; this one does not keep.
+  {
+    QFile lock(lockFile);
+    QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  }
+  fx = new WindowFixture(home.path());
+  QCOMPARE(fx->messages.size(), 1);
+  QVERIFY2(fx->messages.first().contains(QStringLiteral("另一個線上輸出視窗已開啟")),
+           qPrintable(fx->messages.first()));
+  delete fx;
+  fx = nullptr;
 }
 
 void KeptOrderTest::theQuestionNamesTheFilesAndOnlyRegularFilesGo_data() {

@@ -128,6 +128,7 @@ class KeptOrderTest : public QObject {
   void aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn();
   void aLockThatCannotBeMadeIsSaidAsSuch_data();
   void aLockThatCannotBeMadeIsSaidAsSuch();
+  void aLockThatNamesNoProgramIsTakenOver();
   void theQuestionNamesTheFilesAndOnlyRegularFilesGo_data();
   void theQuestionNamesTheFilesAndOnlyRegularFilesGo();
   void aKeptReceiptFolderIsUsedOnlyWhereTheProgramMadeIt_data();
