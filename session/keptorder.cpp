@@ -14,6 +14,17 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "order/cp950.h"
 
 namespace keep {
@@ -39,6 +50,15 @@ qint64 Id(const QJsonObject& object, const char* key) {
   if (value < 0 || value > 9007199254740992.0 || value != static_cast<double>(qint64(value)))
     Damaged(key);
   return static_cast<qint64>(value);
+}
+
+// A name at the shop: a bare name, never one that leads to another folder.
+QString ShopName(const QJsonObject& object, const char* key) {
+  const QString name = Member(object, key, QJsonValue::String).toString();
+  if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+      name == QLatin1String(".") || name == QLatin1String(".."))
+    Damaged(key);
+  return name;
 }
 
 // The "cells" and "options" of a line.
@@ -206,7 +226,7 @@ Order Parse(const QByteArray& bytes) {
     Entry entry;
     entry.path = Member(item, "path", QJsonValue::String).toString();
     entry.id = Id(item, "id");
-    if (entry.path.isEmpty() || entry.id == 0 || entry.id > order.lastEntryId ||
+    if (!QDir::isAbsolutePath(entry.path) || entry.id == 0 || entry.id > order.lastEntryId ||
         ids.contains(entry.id))
       Damaged("entries");
     ids.insert(entry.id);
@@ -220,7 +240,7 @@ Order Parse(const QByteArray& bytes) {
     }
     entry.described = Member(item, "described", QJsonValue::Bool).toBool();
     entry.unconfirmed = Member(item, "unconfirmed", QJsonValue::Bool).toBool();
-    entry.remoteName = Cp(Member(item, "remoteName", QJsonValue::String).toString());
+    entry.remoteName = Cp(ShopName(item, "remoteName"));
     ReadLine(item, &entry.cells, &entry.options);
     order.entries.push_back(std::move(entry));
   }
@@ -231,7 +251,7 @@ Order Parse(const QByteArray& bytes) {
     const QJsonObject item = value.toObject();
     Withdrawn withdrawn;
     withdrawn.id = Id(item, "id");
-    withdrawn.name = Cp(Member(item, "name", QJsonValue::String).toString());
+    withdrawn.name = Cp(ShopName(item, "name"));
     if (withdrawn.id == 0 || withdrawn.id > order.lastEntryId || ids.contains(withdrawn.id) ||
         withdrawn.name.empty())
       Damaged("withdrawn");
@@ -318,6 +338,83 @@ void Writer::Run() {
     busy_ = false;
     changed_.notify_all();
   }
+}
+
+namespace {
+
+#ifndef _WIN32
+QString WhatMode(mode_t mode) {
+  if (S_ISFIFO(mode)) return QStringLiteral("具名管道 (FIFO)");
+  if (S_ISDIR(mode)) return QStringLiteral("資料夾");
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("裝置");
+  if (S_ISSOCK(mode)) return QStringLiteral("socket");
+  return QStringLiteral("非一般檔案的項目");
+}
+#endif
+
+}  // namespace
+
+Standing WhatStandsAt(const QString& path) {
+  Standing standing;
+#ifdef _WIN32
+  std::error_code error;
+  const std::filesystem::file_status status =
+      std::filesystem::status(std::filesystem::path(path.toStdWString()), error);
+  // What cannot be looked at counts as absent: opening it fails as well.
+  if (status.type() == std::filesystem::file_type::none ||
+      status.type() == std::filesystem::file_type::not_found)
+    return standing;
+  standing.exists = true;
+  standing.regular = std::filesystem::is_regular_file(status);
+  if (std::filesystem::is_directory(status))
+    standing.what = QStringLiteral("資料夾");
+  else if (!standing.regular)
+    standing.what = QStringLiteral("非一般檔案的項目");
+#else
+  struct stat info {};
+  // What cannot be looked at counts as absent: opening it fails as well.
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return standing;
+  standing.exists = true;
+  standing.regular = S_ISREG(info.st_mode);
+  if (!standing.regular) standing.what = WhatMode(info.st_mode);
+#endif
+  return standing;
+}
+
+std::optional<QByteArray> ReadRegularFile(const QString& path, QString* error, bool* notRegular) {
+  const auto fail = [&](const QString& why, bool notAFile) -> std::optional<QByteArray> {
+    if (error) *error = why;
+    if (notRegular) *notRegular = notAFile;
+    return std::nullopt;
+  };
+  if (notRegular) *notRegular = false;
+  // Looked at first, so that a FIFO or a device is not even opened.
+  if (const Standing standing = WhatStandsAt(path); standing.exists && !standing.regular)
+    return fail(standing.what, true);
+  QFile file(path);
+#ifdef _WIN32
+  if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString(), false);
+#else
+  // Something put there since is opened without waiting and looked at again.
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(qt_error_string(errno), false);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const QString what = WhatMode(info.st_mode);
+    ::close(fd);
+    return fail(what, true);
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags != -1)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return fail(file.errorString(), false);
+  }
+#endif
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return fail(file.errorString(), false);
+  return bytes;
 }
 
 QString SetAside() {

@@ -111,6 +111,23 @@ class Writer {
   std::thread thread_;
 };
 
+// What stands at a path where the program keeps a file of its own, told
+// without opening it: a FIFO would hold up whoever opens it for reading.
+struct Standing {
+  bool exists = false;
+  bool regular = false;  // a regular file (or a link to one)
+  // For anything else: what it is, for the customer ("具名管道 (FIFO)").
+  QString what;
+};
+Standing WhatStandsAt(const QString& path);
+
+// The whole of a regular file, read without waiting on anything else: a
+// FIFO or device is opened without blocking and not read. nullopt with
+// `error` set (for the customer) when it is not a regular file or cannot be
+// read; `notRegular` tells which.
+std::optional<QByteArray> ReadRegularFile(const QString& path, QString* error,
+                                          bool* notRegular = nullptr);
+
 // Moves the kept order into the folder of orders set aside, under a name
 // that holds the date and time; returns its new path ("" when it could not
 // be moved, then it is removed).

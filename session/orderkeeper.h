@@ -3,6 +3,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -29,11 +30,16 @@ class OrderKeeper final : public QObject {
   OrderKeeper(const OrderKeeper&) = delete;
   OrderKeeper& operator=(const OrderKeeper&) = delete;
 
-  // Takes the lock: false where another window of the program keeps its
-  // order (a lock left by a program that no longer runs is taken over).
-  // Removes the temporary folders of order details files killed runs left
-  // (they hold a customer's details) first.
-  bool TakeLock();
+  // Takes the lock: kHeldElsewhere where another window of the program
+  // keeps its order (a lock left by a program that no longer runs is taken
+  // over), kCannotMake where no lock can be made there (the folder cannot be
+  // written, or something other than a file stands at the lock's place):
+  // LockProblem() says what. Removes the temporary folders of order details
+  // files killed runs left (they hold a customer's details) first.
+  enum class Lock { kTaken, kHeldElsewhere, kCannotMake };
+  Lock TakeLock();
+  // What kept the lock from being made (for kCannotMake).
+  const QString& LockProblem() const { return lockProblem_; }
   bool Keeping() const { return writer_ != nullptr; }
 
   // What an earlier run left.
@@ -42,13 +48,22 @@ class OrderKeeper final : public QObject {
       kNothing,
       kCannotRead,  // the file is there but cannot be read: `error`
       kDamaged,     // not a kept order of this format: `error`, moved to `aside`
+      kNotAFile,    // not a regular file: `error` says what it is, moved to `aside`
       kOrder,       // `order`
     };
     Kind kind = Kind::kNothing;
     QString file;
     QString error;
     QString aside;
+    // Of an order, as it may be continued: an entry whose path is not a
+    // regular file (a FIFO, a folder, a device) is left out (the shop is
+    // told where it has its line), and a receipt folder that is not one of
+    // the program's is not used.
     keep::Order order;
+    // The paths left out, each with what it is.
+    QStringList leftOut;
+    // The receipt folder the kept order named, where it was not used.
+    QString refusedReceiptFolder;
   };
   Found FindKept() const;
   // The kept order goes to the folder of orders set aside (the customer
@@ -76,6 +91,7 @@ class OrderKeeper final : public QObject {
   OpenOrder& order_;
   std::function<qint64()> inFlight_;
   QLockFile lock_;
+  QString lockProblem_;
   bool settled_ = false;
   bool failureTold_ = false;
   QTimer delay_;

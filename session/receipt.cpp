@@ -56,9 +56,16 @@ Receipt::~Receipt() {
   Flush();
 }
 
+bool IsReceiptFolder(const QString& folder) {
+  const QFileInfo info(folder);
+  const QString receipts = QFileInfo(ReceiptsFolder()).canonicalFilePath();
+  return !receipts.isEmpty() && info.isDir() && !info.isSymLink() &&
+         QFileInfo(info.canonicalFilePath()).path() == receipts;
+}
+
 void Receipt::SetFolder(const QString& folder) {
   CloseList();
-  folder_ = folder;
+  folder_ = IsReceiptFolder(folder) ? folder : QString();
 }
 
 void Receipt::Add(const std::function<bool(const std::tm& when, QString* error)>& add) {

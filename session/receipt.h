@@ -23,6 +23,10 @@ QString ListName();
 // Where every receipt folder goes: 線上輸出訂單 under Documents.
 QString ReceiptsFolder();
 
+// Whether `folder` is one the program made for a receipt: a folder, not a
+// link, right inside ReceiptsFolder().
+bool IsReceiptFolder(const QString& folder);
+
 // One order's receipt. Its folder is made with the first send the shop
 // confirmed; a write that fails does not stop the sending: the first
 // failure is kept for the customer (Error).
@@ -36,7 +40,9 @@ class Receipt {
 
   // The folder of the order ("" until something of it reached the shop).
   const QString& Folder() const { return folder_; }
-  // Continues the receipt of an order kept from an earlier run.
+  // Continues the receipt of an order kept from an earlier run; a folder
+  // that is not a receipt folder (IsReceiptFolder) is not used: the order
+  // gets a new one.
   void SetFolder(const QString& folder);
   // The first write that failed ("" for none).
   const QString& Error() const { return error_; }

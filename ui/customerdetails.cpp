@@ -1,12 +1,17 @@
 #include "ui/customerdetails.h"
 
+#include <utility>
+
 #include "order/cp950.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include "session/keptorder.h"
 #endif
 
 namespace {
@@ -57,6 +62,24 @@ bool Write(const Key& key, const std::string& text) {
   settings.sync();
   return settings.status() == QSettings::NoError;
 }
+
+// QSettings opens the file to read it, and its lock file when it writes,
+// and such an open waits on a FIFO for ever: only a regular file, or none,
+// is handed to it. "" or what stands there instead (at the lock too when
+// `writing`).
+std::string NotAFile(bool writing) {
+  const QString file = QString::fromStdString(CustomerDetailsFile());
+  if (const keep::Standing standing = keep::WhatStandsAt(file);
+      standing.exists && !standing.regular)
+    return QStringLiteral("它是%1, 不是一般檔案").arg(standing.what).toStdString();
+  const QString lock = file + QStringLiteral(".lock");
+  if (const keep::Standing standing = keep::WhatStandsAt(lock);
+      writing && standing.exists && !standing.regular)
+    return QStringLiteral("鎖定檔 %1 是%2, 不是一般檔案")
+        .arg(QDir::toNativeSeparators(lock), standing.what)
+        .toStdString();
+  return {};
+}
 #endif
 
 }  // namespace
@@ -70,15 +93,29 @@ std::string CustomerDetailsFile() {
 #endif
 }
 
-CustomerDetails LoadCustomerDetails() {
+CustomerDetails LoadCustomerDetails(std::string* problem) {
   CustomerDetails details;
+#ifndef _WIN32
+  if (std::string found = NotAFile(false); !found.empty()) {
+    if (problem) *problem = std::move(found);
+    return {kName.fallback, kTel.fallback, kAddress.fallback};
+  }
+#endif
+  if (problem) problem->clear();
   details.name = Read(kName);
   details.telephone = Read(kTel);
   details.address = Read(kAddress);
   return details;
 }
 
-bool SaveCustomerDetails(const CustomerDetails& details) {
+bool SaveCustomerDetails(const CustomerDetails& details, std::string* problem) {
+#ifndef _WIN32
+  if (std::string found = NotAFile(true); !found.empty()) {
+    if (problem) *problem = std::move(found);
+    return false;
+  }
+#endif
+  if (problem) problem->clear();
   bool saved = Write(kName, details.name);
   saved = Write(kTel, details.telephone) && saved;
   saved = Write(kAddress, details.address) && saved;

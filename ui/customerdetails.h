@@ -12,12 +12,16 @@ struct CustomerDetails {
 };
 
 // Reads the three keys with their defaults; each value comes back whole,
-// however long it is.
-CustomerDetails LoadCustomerDetails();
+// however long it is. Where something other than a regular file stands at
+// the profile file (a FIFO, a folder), it is not read: the defaults come
+// back and `problem` says what stands there (UTF-8).
+CustomerDetails LoadCustomerDetails(std::string* problem = nullptr);
 
 // Writes the three texts whole. False when they could not be kept (the
-// profile file or its folder cannot be written).
-bool SaveCustomerDetails(const CustomerDetails& details);
+// profile file or its folder cannot be written); where something other than
+// a regular file stands at the profile file, nothing is written and
+// `problem` says what stands there (UTF-8).
+bool SaveCustomerDetails(const CustomerDetails& details, std::string* problem = nullptr);
 
 // The profile file used where there is no WIN.INI.
 std::string CustomerDetailsFile();

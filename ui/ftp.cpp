@@ -545,7 +545,14 @@ void TForm1::FormCreate() {
   const int frame = frameGeometry().height() - geometry().height();
   startClientHeight_ = Panel1->y() + Panel1->height() + kHeightMargin - frame;
   resize(width(), startClientHeight_);
-  const CustomerDetails details = LoadCustomerDetails();
+  std::string problem;
+  const CustomerDetails details = LoadCustomerDetails(&problem);
+  if (!problem.empty()) {
+    detailsProblem_ =
+        QStringLiteral("客戶資料檔 %1 沒有讀取: %2; 姓名、電話、地址先用預設值。")
+            .arg(QDir::toNativeSeparators(QString::fromStdString(CustomerDetailsFile())),
+                 QString::fromStdString(problem));
+  }
   Edit1->setText(FromCp(details.name));
   Edit3->setText(FromCp(details.telephone));
   Edit4->setText(FromCp(details.address));
@@ -574,12 +581,16 @@ void TForm1::ExitButtonClick() {
   // From here the window closes: a run stopped by the logout is no error.
   closing_ = true;
   CloseConnection();
-  if (!SaveCustomerDetails({ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())})) {
+  std::string problem;
+  if (!SaveCustomerDetails({ToCp(Edit1->text()), ToCp(Edit3->text()), ToCp(Edit4->text())},
+                           &problem)) {
     // The window closes all the same; the customer learns why the details
     // will not be there next time.
-    seams::ShowError(this,
-                     QStringLiteral("無法儲存客戶資料(姓名、電話、地址)到 ") +
-                         QDir::toNativeSeparators(QString::fromStdString(CustomerDetailsFile())));
+    seams::ShowError(
+        this,
+        QStringLiteral("無法儲存客戶資料(姓名、電話、地址)到 ") +
+            QDir::toNativeSeparators(QString::fromStdString(CustomerDetailsFile())) +
+            (problem.empty() ? QString() : QStringLiteral(": ") + QString::fromStdString(problem)));
   }
   close();
 }

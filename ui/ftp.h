@@ -248,6 +248,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // Where the receipt of the order just completed is (shown until the next
   // file is added).
   QString receiptNote_;
+  // Why the customer details were not read (told once the window shows).
+  QString detailsProblem_;
   // The start size's client height (the width is the form's): growth is
   // measured from it.
   int startClientHeight_ = 0;

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLockFile>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -15,11 +17,25 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+#endif
 
 #include "ftpserverfixture.h"
 #include "session/keptorder.h"
 #include "session/receipt.h"
+#include "ui/customerdetails.h"
 #include "uploadfixture.h"
 #include "window_test.h"
 #include "windowfixture.h"
@@ -72,6 +88,102 @@ QStringList SetAside() {
   return QDir(QFileInfo(keep::KeptOrderFile()).path() + QStringLiteral("/set-aside"))
       .entryList(QDir::Files);
 }
+
+#ifndef _WIN32
+bool IsFifo(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// A FIFO made at `path` that counts who opens it for reading: each such open
+// lets this one's open for writing through, and it writes nothing, so a
+// reader finds it empty. It follows the FIFO where it is moved to. Bounded;
+// its end lets a last open of its own through.
+class FifoWatch {
+ public:
+  explicit FifoWatch(const QString& path) {
+    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+      qFatal("cannot make a FIFO at %s", qPrintable(path));
+    // The FIFO itself, not its name: opening this opens neither end.
+    fifo_ = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fifo_ < 0) qFatal("cannot hold %s", qPrintable(path));
+    thread_ = std::thread([this] {
+      for (int i = 0; i < 64; ++i) {
+        const int fd = ::open(Reopen().constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::close(fd);
+        if (done_) return;
+        ++opened_;
+      }
+    });
+  }
+  ~FifoWatch() {
+    done_ = true;
+    const int reader = ::open(Reopen().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (reader >= 0) ::close(reader);
+    ::close(fifo_);
+  }
+  FifoWatch(const FifoWatch&) = delete;
+  FifoWatch& operator=(const FifoWatch&) = delete;
+
+  int Opened() const { return opened_; }
+
+ private:
+  QByteArray Reopen() const { return "/proc/self/fd/" + QByteArray::number(fifo_); }
+
+  int fifo_ = -1;
+  std::atomic<bool> done_{false};
+  std::atomic<int> opened_{0};
+  std::thread thread_;
+};
+
+// A folder this process cannot write: its write bits off, and where that is
+// not enough (root), immutable. Put back at the end.
+class Unwritable {
+ public:
+  explicit Unwritable(const QString& folder) : folder_(folder) {
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+#ifdef __linux__
+    if (!Made()) {
+      immutable_ =
+          ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int flags = 0;
+      if (immutable_ >= 0 && ::ioctl(immutable_, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= FS_IMMUTABLE_FL;
+        ::ioctl(immutable_, FS_IOC_SETFLAGS, &flags);
+      }
+    }
+#endif
+  }
+  ~Unwritable() {
+#ifdef __linux__
+    int flags = 0;
+    if (immutable_ >= 0 && ::ioctl(immutable_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(immutable_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (immutable_ >= 0) ::close(immutable_);
+#endif
+    QFile::setPermissions(folder_,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  Unwritable(const Unwritable&) = delete;
+  Unwritable& operator=(const Unwritable&) = delete;
+
+  // Whether a file can no longer be made in it.
+  bool Made() const {
+    QFile probe(folder_ + QStringLiteral("/probe"));
+    if (!probe.open(QIODevice::WriteOnly)) return true;
+    probe.remove();
+    return false;
+  }
+
+ private:
+  QString folder_;
+  int immutable_ = -1;
+};
+#endif
 
 bool SameEntry(const keep::Entry& a, const keep::Entry& b) {
   return a.path == b.path && a.id == b.id && a.described == b.described &&
@@ -264,6 +376,11 @@ void KeptOrderTest::unreadableKeptOrderIsSetAside_data() {
       << QStringLiteral("損壞");
   QTest::newRow("options that are not 0 or 1")
       << QByteArray(valid).replace("000000000000000", "00000000000000x") << QStringLiteral("損壞");
+  QTest::newRow("a path that is not absolute")
+      << QByteArray(valid).replace("\"/img/a.jpg\"", "\"img/a.jpg\"") << QStringLiteral("損壞");
+  QTest::newRow("a name at the shop that leads to another folder")
+      << QByteArray(valid).replace("\"remoteName\":\"\"", "\"remoteName\":\"../a.jpg\"")
+      << QStringLiteral("損壞");
 }
 
 void KeptOrderTest::unreadableKeptOrderIsSetAside() {
@@ -596,6 +713,337 @@ void KeptOrderTest::leftOverDetailsOfEndedRunsAreRemoved() {
   QVERIFY(QFileInfo::exists(other));
 }
 
+#ifndef _WIN32
+namespace {
+
+// The window's next start happens in a home of the test's own, set up first.
+void LeaveHome(const QTemporaryDir& home) {
+  delete fx;
+  fx = nullptr;
+  WindowFixture::UseHome(home.path());
+}
+
+}  // namespace
+#endif
+
+void KeptOrderTest::aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn_data() {
+  QTest::addColumn<QString>("which");
+  QTest::newRow("the kept order") << QStringLiteral("order");
+  QTest::newRow("the kept order's lock") << QStringLiteral("order lock");
+  QTest::newRow("the customer details") << QStringLiteral("details");
+  QTest::newRow("the customer details' lock") << QStringLiteral("details lock");
+}
+
+// Nothing opens it to read it: the window starts and closes, says what
+// stands there and leaves it where the program would have written.
+void KeptOrderTest::aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn() {
+#ifdef _WIN32
+  QSKIP("Windows has no FIFOs in its file system");
+#else
+  QFETCH(QString, which);
+  QTemporaryDir home;
+  LeaveHome(home);
+  const QString details = QString::fromStdString(CustomerDetailsFile());
+  const QString path = which == QLatin1String("order")        ? keep::KeptOrderFile()
+                       : which == QLatin1String("order lock") ? keep::KeptOrderFile() + ".lock"
+                       : which == QLatin1String("details")    ? details
+                                                              : details + ".lock";
+  QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+  const FifoWatch fifo(path);
+  fx = new WindowFixture(home.path());
+  QCOMPARE(fifo.Opened(), 0);
+  const QString fifoWords = QDir::toNativeSeparators(path) + QStringLiteral(" 是具名管道 (FIFO)");
+  const QString said = (fx->messages + fx->errors).join(QLatin1Char('\n'));
+  if (which == QLatin1String("order")) {
+    QCOMPARE(fx->errors.size(), 1);
+    QVERIFY2(fx->errors.first().startsWith(QStringLiteral("上次未完成的訂單 ") + fifoWords),
+             qPrintable(said));
+    // Moved aside as it is; the window keeps its own order in its place.
+    const QDir asideFolder(QFileInfo(path).path() + QStringLiteral("/set-aside"));
+    const QStringList aside = asideFolder.entryList(QDir::Files | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(IsFifo(asideFolder.filePath(aside.first())));
+    QVERIFY2(
+        fx->errors.first().contains(QDir::toNativeSeparators(asideFolder.filePath(aside.first()))),
+        qPrintable(said));
+    fx->AddFiles({QStringLiteral("/img/a.jpg")});
+    fx->Window().KeepOrderNow();
+    QCOMPARE(ReadKept().entries.size(), 1u);
+  } else if (which == QLatin1String("order lock")) {
+    QCOMPARE(fx->errors.size(), 1);
+    QVERIFY2(fx->errors.first().startsWith(QStringLiteral("無法保留這個視窗的訂單")) &&
+                 fx->errors.first().contains(fifoWords),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("另一個")), qPrintable(said));
+  } else if (which == QLatin1String("details")) {
+    QCOMPARE(fx->messages.size(), 1);
+    QVERIFY2(fx->messages.first().startsWith(QStringLiteral("客戶資料檔 ") +
+                                             QDir::toNativeSeparators(path)) &&
+                 fx->messages.first().contains(QStringLiteral("具名管道 (FIFO)")),
+             qPrintable(said));
+    QCOMPARE(fx->Edit("Edit1")->text(), QStringLiteral("請務必填寫"));
+  } else {
+    QVERIFY2(said.isEmpty(), qPrintable(said));
+  }
+  // 離開 writes the customer details: not into a FIFO.
+  fx->errors.clear();
+  QTest::mouseClick(fx->Find<QPushButton>("ExitButton"), Qt::LeftButton);
+  QVERIFY(!fx->Window().isVisible());
+  QCOMPARE(fifo.Opened(), 0);
+  if (which.startsWith(QLatin1String("details"))) {
+    QCOMPARE(fx->errors.size(), 1);
+    QVERIFY2(fx->errors.first().startsWith(QStringLiteral("無法儲存客戶資料")) &&
+                 fx->errors.first().contains(which == QLatin1String("details")
+                                                 ? QStringLiteral("具名管道 (FIFO)")
+                                                 : fifoWords),
+             qPrintable(fx->errors.join(QLatin1Char('\n'))));
+  } else {
+    QVERIFY2(fx->errors.isEmpty(), qPrintable(fx->errors.join(QLatin1Char('\n'))));
+  }
+  if (which != QLatin1String("order")) QVERIFY(IsFifo(path));
+  delete fx;
+  fx = nullptr;
+#endif
+}
+
+void KeptOrderTest::aLockThatCannotBeMadeIsSaidAsSuch_data() {
+  QTest::addColumn<bool>("fileInTheWay");
+  QTest::newRow("the data folder cannot be written") << false;
+  QTest::newRow("a file stands where the data folder belongs") << true;
+}
+
+// Not "another window is open": what happened, where, and what it means.
+void KeptOrderTest::aLockThatCannotBeMadeIsSaidAsSuch() {
+#ifdef _WIN32
+  QSKIP("the window's per-user folders under Wine are the prefix's own");
+#else
+  QFETCH(bool, fileInTheWay);
+  QTemporaryDir home;
+  LeaveHome(home);
+  const QString folder = QFileInfo(keep::KeptOrderFile()).path();
+  std::optional<Unwritable> unwritable;
+  if (fileInTheWay) {
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+  } else {
+    QVERIFY(QDir().mkpath(folder));
+    unwritable.emplace(folder);
+    if (!unwritable->Made()) QSKIP("no folder this process cannot write can be made here");
+  }
+  fx = new WindowFixture(home.path());
+  QVERIFY2(fx->messages.isEmpty(), qPrintable(fx->messages.join(QLatin1Char('\n'))));
+  QCOMPARE(fx->errors.size(), 1);
+  QVERIFY2(fx->errors.first().startsWith(QStringLiteral("無法保留這個視窗的訂單: ")) &&
+               fx->errors.first().contains(QDir::toNativeSeparators(folder)) &&
+               fx->errors.first().contains(fileInTheWay ? QStringLiteral("無法建立資料夾")
+                                                        : QStringLiteral("無法在")),
+           qPrintable(fx->errors.first()));
+  // The window works on, keeping nothing and saying nothing more.
+  fx->AddFiles({QStringLiteral("/img/a.jpg")});
+  fx->Window().KeepOrderNow();
+  QVERIFY(!QFileInfo(keep::KeptOrderFile()).isFile());
+  QCOMPARE(fx->errors.size(), 1);
+  delete fx;
+  fx = nullptr;
+#endif
+}
+
+// An empty lock, as a program stopped while making it leaves one (or one
+// that had no room to write who it is): no window holds it, so none is said
+// to be open; this one keeps its order. One made just now may be a window's
+// on its way: that one is left alone.
+void KeptOrderTest::aLockThatNamesNoProgramIsTakenOver() {
+  QTemporaryDir home;
+  delete fx;
+  fx = nullptr;
+  WindowFixture::UseHome(home.path());
+  keep::Order kept;
+  kept.entries.push_back(
+      {Touch(home, QStringLiteral("a.jpg")), 1, false, false, {}, std::vector<std::string>(9), {}});
+  kept.lastEntryId = 1;
+  QVERIFY(keep::Save(kept, nullptr));
+  const QString lockFile = keep::KeptOrderFile() + QStringLiteral(".lock");
+  {
+    QFile lock(lockFile);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                             QFileDevice::FileModificationTime));
+  }
+  fx = new WindowFixture(home.path());
+  QVERIFY2(fx->messages.isEmpty(), qPrintable(fx->messages.join(QLatin1Char('\n'))));
+  QVERIFY2(fx->errors.isEmpty(), qPrintable(fx->errors.join(QLatin1Char('\n'))));
+  QCOMPARE(fx->questions.size(), 1);
+  QCOMPARE(fx->Window().ListBox1->count(), 1);
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  QVERIFY(QLockFile(lockFile).getLockInfo(&pid, &host, &application));
+  QCOMPARE(pid, QCoreApplication::applicationPid());
+  delete fx;
+  fx = nullptr;
+
+  // Made just now: a window may be writing it; this one does not keep.
+  {
+    QFile lock(lockFile);
+    QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  }
+  fx = new WindowFixture(home.path());
+  QCOMPARE(fx->messages.size(), 1);
+  QVERIFY2(fx->messages.first().contains(QStringLiteral("另一個線上輸出視窗已開啟")),
+           qPrintable(fx->messages.first()));
+  delete fx;
+  fx = nullptr;
+}
+
+void KeptOrderTest::theQuestionNamesTheFilesAndOnlyRegularFilesGo_data() {
+  QTest::addColumn<QStringList>("kinds");
+  QTest::newRow("a FIFO, a folder the shop has the line of, a moved file")
+      << QStringList{"file", "fifo", "folder", "moved"};
+  QStringList fifteen;
+  for (int n = 0; n < 15; ++n) fifteen << QStringLiteral("file");
+  QTest::newRow("fifteen files: twelve named, and how many more") << fifteen;
+  QTest::newRow("a FIFO alone: nothing to continue") << QStringList{"fifo"};
+}
+
+// The question at the start names what would go; what is not a regular
+// file (a FIFO, a folder) is left out and named; the shop is told of a line
+// it has whose file does not come.
+void KeptOrderTest::theQuestionNamesTheFilesAndOnlyRegularFilesGo() {
+#ifdef _WIN32
+  QSKIP("Windows has no FIFOs in its file system");
+#else
+  QFETCH(QStringList, kinds);
+  QTemporaryDir images;
+  keep::Order kept;
+  QStringList go;
+  QStringList leftOut;
+  std::vector<std::unique_ptr<FifoWatch> > fifos;
+  qint64 folderId = 0;
+  for (int n = 0; n < kinds.size(); ++n) {
+    const QString& kind = kinds[n];
+    QString path = images.path() + QStringLiteral("/%1%2.jpg").arg(kind).arg(n);
+    if (kind == QLatin1String("file")) path = Touch(images, QStringLiteral("file%1.jpg").arg(n));
+    if (kind == QLatin1String("fifo")) fifos.push_back(std::make_unique<FifoWatch>(path));
+    if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(path));
+    const bool described = kind == QLatin1String("folder");
+    if (described) folderId = n + 1;
+    kept.entries.push_back({path,
+                            n + 1,
+                            described,
+                            false,
+                            {},
+                            Line(QFileInfo(path).fileName(), "60", "90", QStringLiteral("相紙冷裱"),
+                                 "1", "6", "50", "300", QString()),
+                            {}});
+    (kind == QLatin1String("fifo") || kind == QLatin1String("folder") ? leftOut : go) << path;
+  }
+  kept.lastEntryId = kinds.size();
+  QVERIFY(keep::Save(kept, nullptr));
+  fx->Restart();
+  for (const auto& fifo : fifos) QCOMPARE(fifo->Opened(), 0);
+  TForm1& w = fx->Window();
+  if (go.isEmpty()) {
+    QVERIFY2(fx->questions.isEmpty(), qPrintable(fx->questions.join(QLatin1Char('\n'))));
+    QCOMPARE(fx->messages.size(), 1);
+    QVERIFY2(fx->messages.first().contains(QStringLiteral("都不是一般檔案")) &&
+                 fx->messages.first().contains(QDir::toNativeSeparators(leftOut.first()) +
+                                               QStringLiteral(" (具名管道 (FIFO))")),
+             qPrintable(fx->messages.first()));
+    QCOMPARE(w.ListBox1->count(), 0);
+    QCOMPARE(SetAside().size(), 1);
+    return;
+  }
+  QCOMPARE(fx->questions.size(), 1);
+  const QString question = fx->questions.first();
+  QVERIFY2(question.contains(QStringLiteral("還有 %1 個檔案尚未傳送完畢").arg(go.size())),
+           qPrintable(question));
+  for (int n = 0; n < go.size(); ++n)
+    QVERIFY2(question.contains(QStringLiteral("• ") + QDir::toNativeSeparators(go[n]) + '\n') ==
+                 (n < 12),
+             qPrintable(question));
+  QVERIFY2(
+      question.contains(QStringLiteral("• 還有 %1 個\n").arg(go.size() - 12)) == (go.size() > 12),
+      qPrintable(question));
+  for (const QString& path : leftOut) {
+    const QString what =
+        QFileInfo(path).isDir() ? QStringLiteral("資料夾") : QStringLiteral("具名管道 (FIFO)");
+    QVERIFY2(
+        question.contains(QStringLiteral("• %1 (%2)").arg(QDir::toNativeSeparators(path), what)),
+        qPrintable(question));
+  }
+  // 確定: the files go, the rest is gone from the order; the line the shop
+  // has of the folder becomes a notice for the shop.
+  QCOMPARE(w.ListBox1->count(), go.size());
+  for (int n = 0; n < go.size(); ++n)
+    QCOMPARE(w.ListBox1->item(n)->text(), QDir::toNativeSeparators(go[n]));
+  w.KeepOrderNow();
+  const keep::Order again = ReadKept();
+  QCOMPARE(static_cast<qsizetype>(again.entries.size()), go.size());
+  for (int n = 0; n < go.size(); ++n)
+    QCOMPARE(again.entries[static_cast<std::size_t>(n)].path, go[n]);
+  QCOMPARE(again.withdrawn.size(), folderId > 0 ? 1u : 0u);
+  if (folderId > 0) {
+    QCOMPARE(again.withdrawn.front().id, folderId);
+    QCOMPARE(again.withdrawn.front().name, Cp(QStringLiteral("folder2.jpg")));
+  }
+  for (const auto& fifo : fifos) QCOMPARE(fifo->Opened(), 0);
+#endif
+}
+
+void KeptOrderTest::aKeptReceiptFolderIsUsedOnlyWhereTheProgramMadeIt_data() {
+  QTest::addColumn<QString>("where");
+  QTest::newRow("a folder elsewhere") << QStringLiteral("elsewhere");
+  QTest::newRow("a link in the receipts folder to a folder elsewhere") << QStringLiteral("link");
+  QTest::newRow("the receipts folder itself") << QStringLiteral("receipts");
+  QTest::newRow("a folder inside a receipt folder") << QStringLiteral("nested");
+  QTest::newRow("a receipt folder of the program's") << QStringLiteral("own");
+}
+
+// The question says where the receipt will not go; the order continued
+// keeps a receipt folder only where the program made one.
+void KeptOrderTest::aKeptReceiptFolderIsUsedOnlyWhereTheProgramMadeIt() {
+  QFETCH(QString, where);
+  QTemporaryDir images;
+  QTemporaryDir elsewhere;
+  const QString receipts = receipt::ReceiptsFolder();
+  const QString own = receipts + QStringLiteral("/2026-12-31 10-00-00");
+  QVERIFY(QDir().mkpath(own));
+  QString folder = elsewhere.path();
+  if (where == QLatin1String("link")) {
+    folder = receipts + QStringLiteral("/2026-12-31 11-00-00");
+    QVERIFY(QFile::link(elsewhere.path(), folder));
+  } else if (where == QLatin1String("receipts")) {
+    folder = receipts;
+  } else if (where == QLatin1String("nested")) {
+    folder = own + QStringLiteral("/inner");
+    QVERIFY(QDir().mkpath(folder));
+  } else if (where == QLatin1String("own")) {
+    folder = own;
+  }
+  keep::Order kept;
+  kept.entries.push_back({Touch(images, QStringLiteral("a.jpg")),
+                          1,
+                          true,
+                          false,
+                          {},
+                          std::vector<std::string>(9),
+                          {}});
+  kept.lastEntryId = 1;
+  kept.receiptFolder = folder;
+  QVERIFY(keep::Save(kept, nullptr));
+  fx->Restart();
+  QCOMPARE(fx->questions.size(), 1);
+  const bool used = where == QLatin1String("own");
+  const QString note =
+      QStringLiteral("上次的收據資料夾 %1 不是本程式在 %2 建立的資料夾")
+          .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(receipts));
+  QVERIFY2(fx->questions.first().contains(note) == !used, qPrintable(fx->questions.first()));
+  fx->Window().KeepOrderNow();
+  QCOMPARE(ReadKept().receiptFolder, used ? folder : QString());
+  QVERIFY(QDir(elsewhere.path()).isEmpty());
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -769,4 +1217,58 @@ void OrderSurvivesTest::editAfterAFailedRunIsRefusedAndNewFilesStartBare() {
   QVERIFY(!second.contains("b.jpg"));
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) QVERIFY(server->InboxFile(name));
   CheckReceipt(*server, {"$a.jpg.txt", "a.jpg", "$d.jpg.txt", "b.jpg", "c.jpg", "d.jpg"});
+}
+
+// A kept order that names a FIFO among its files and a receipt folder
+// elsewhere: continued and sent, the shop gets the order list and the
+// regular file only, the FIFO is never opened, and the receipt is under
+// Documents, with nothing written elsewhere.
+void OrderSurvivesTest::aKeptOrderPointingElsewhereSendsOnlyItsFilesAndKeepsTheReceiptAtHome() {
+#ifdef _WIN32
+  QSKIP("Windows has no FIFOs in its file system");
+#else
+  auto server = StartServer();
+  const QString a = up->Image("a.jpg", 3000);
+  const QString pipe = up->root.path() + QStringLiteral("/images/pipe.jpg");
+  const FifoWatch fifo(pipe);
+  QTemporaryDir elsewhere;
+  keep::Order kept;
+  kept.entries.push_back(
+      {a,
+       1,
+       false,
+       false,
+       {},
+       Line("a.jpg", "60", "90", QStringLiteral("相紙冷裱"), "1", "6", "50", "300", QString()),
+       {}});
+  kept.entries.push_back(
+      {pipe,
+       2,
+       false,
+       false,
+       {},
+       Line("pipe.jpg", "60", "90", QStringLiteral("相紙冷裱"), "1", "6", "50", "300", QString()),
+       {}});
+  kept.lastEntryId = 2;
+  kept.receiptFolder = elsewhere.path();
+  QVERIFY(keep::Save(kept, nullptr));
+  WindowFixture& fx = *up->window;
+  fx.Restart();
+  QCOMPARE(fx.questions.size(), 1);
+  QCOMPARE(up->W().ListBox1->count(), 1);
+  up->UseServer(*server);
+  up->Start();
+  QCOMPARE(up->W().LbStatus->text(), QStringLiteral("傳送完畢"));
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+  QCOMPARE(fifo.Opened(), 0);
+  QStringList names;
+  for (const QByteArray& name : server->InboxNames()) names << QString::fromLatin1(name);
+  names.sort();
+  QCOMPARE(names, (QStringList{"$a.jpg.txt", "a.jpg"}));
+  QByteArray details;
+  QVERIFY(server->InboxFile("$a.jpg.txt", &details));
+  QVERIFY(!details.contains("pipe.jpg"));
+  CheckReceipt(*server, {"$a.jpg.txt", "a.jpg"});
+  QVERIFY(QDir(elsewhere.path()).isEmpty());
+#endif
 }

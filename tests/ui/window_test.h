@@ -126,6 +126,15 @@ class KeptOrderTest : public QObject {
   void aSecondWindowKeepsNothing();
   void aLockNamingThisProcessButHeldByNoWindowIsTakenOver();
   void leftOverDetailsOfEndedRunsAreRemoved();
+  void aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn_data();
+  void aFifoWhereTheProgramKeepsItsFilesIsNotWaitedOn();
+  void aLockThatCannotBeMadeIsSaidAsSuch_data();
+  void aLockThatCannotBeMadeIsSaidAsSuch();
+  void aLockThatNamesNoProgramIsTakenOver();
+  void theQuestionNamesTheFilesAndOnlyRegularFilesGo_data();
+  void theQuestionNamesTheFilesAndOnlyRegularFilesGo();
+  void aKeptReceiptFolderIsUsedOnlyWhereTheProgramMadeIt_data();
+  void aKeptReceiptFolderIsUsedOnlyWhereTheProgramMadeIt();
 };
 
 // The order against a real FTP server across a killed program and a failed
@@ -136,6 +145,7 @@ class OrderSurvivesTest : public UploadRunTest {
  private slots:
   void killedRunContinuesAfterTheRestart();
   void editAfterAFailedRunIsRefusedAndNewFilesStartBare();
+  void aKeptOrderPointingElsewhereSendsOnlyItsFilesAndKeepsTheReceiptAtHome();
 };
 
 // The tab 傳送紀錄: each file's state through a failed run, a restart and a
