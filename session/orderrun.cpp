@@ -426,10 +426,11 @@ void OrderRun::Failed(const transfer::FtpError& error) {
   }
   // Active mode finds no way through (the server refuses PORT, cannot
   // connect back and says so with 425, or its connection never comes, as
-  // behind a router without an FTP helper): passive from now on, at once.
-  const bool noDataConnection = kind == Kind::kDataConnectionRefused ||
-                                kind == Kind::kDataConnectionTimedOut ||
-                                error.Reply().rfind("425", 0) == 0;
+  // behind a router without an FTP helper), or a stranger connected to the
+  // client's data port first: passive from now on, at once, and once only.
+  const bool noDataConnection =
+      kind == Kind::kDataConnectionRefused || kind == Kind::kDataConnectionTimedOut ||
+      kind == Kind::kDataConnectionStranger || error.Reply().rfind("425", 0) == 0;
   if (noDataConnection && settings_.tls == transfer::FtpTls::kOff && !settings_.passive) {
     passiveFromNowOn_ = true;
     settings_.passive = true;

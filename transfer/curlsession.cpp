@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #else
 #include <linux/sockios.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -681,6 +682,8 @@ Failure CurlSession::FailureOf(CURLcode code, const StopRequests& stop, bool log
   failure.multiError = multiError_;
   failure.ownCaFile = !loginSettings_.caFile.empty() || !loginSettings_.caPem.empty();
   failure.stallSeconds = stallSeconds_;
+  failure.strangerAddress = strangerAddress_;
+  failure.serverAddress = serverAddress_;
   return failure;
 }
 
@@ -743,6 +746,17 @@ int CurlSession::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl
 
 int CurlSession::OnSocketOption(void* self, curl_socket_t socket, curlsocktype purpose) {
   auto* session = static_cast<CurlSession*>(self);
+  // Only the server may bring the active data connection: anyone who can
+  // reach the client's port could connect first and be sent the file.
+  // Refused, curl closes it unused and fails the upload.
+  if (purpose == CURLSOCKTYPE_ACCEPT && !session->FromTheServer(socket)) {
+    SetAbortiveClose(socket, true);
+    return CURL_SOCKOPT_ERROR;
+  }
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    // A connection going out: nothing was refused on it.
+    session->strangerAddress_.clear();
+  }
   // Data the line does not carry fails the connection after the stall
   // limit, not after the system's own (15 minutes and more on Linux).
 #ifdef TCP_USER_TIMEOUT
@@ -818,6 +832,39 @@ int CurlSession::OnDebug(CURL*, curl_infotype type, char* data, size_t size, voi
   const bool stor = size >= 5 && std::memcmp(data, "STOR ", 5) == 0;
   session->Waiting(active && stor ? SendWait::For::kDataConnection : SendWait::For::kReply);
   return 0;
+}
+
+bool CurlSession::FromTheServer(curl_socket_t accepted) {
+  strangerAddress_.clear();
+  serverAddress_.clear();
+  const char* server = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &server) != CURLE_OK || !server) server = "";
+  sockaddr_storage peer{};
+  auto length = static_cast<socklen_t>(sizeof peer);
+  char host[NI_MAXHOST] = {};
+  if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    // An IPv4 peer on an IPv6 socket is told as the IPv4 address curl names.
+    sockaddr_in mapped{};
+    const sockaddr* address = reinterpret_cast<const sockaddr*>(&peer);
+    if (peer.ss_family == AF_INET6) {
+      const auto* six = reinterpret_cast<const sockaddr_in6*>(&peer);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(&six->sin6_addr);
+      static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+      if (std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0) {
+        mapped.sin_family = AF_INET;
+        std::memcpy(&mapped.sin_addr, bytes + 12, 4);
+        address = reinterpret_cast<const sockaddr*>(&mapped);
+        length = static_cast<socklen_t>(sizeof mapped);
+      }
+    }
+    if (getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+      host[0] = '\0';
+  }
+  if (host[0] != '\0' && *server != '\0' && std::strcmp(host, server) == 0) return true;
+  // Neither address unknown lets a connection through.
+  strangerAddress_ = host[0] != '\0' ? host : "an unknown address";
+  serverAddress_ = *server != '\0' ? server : "unknown";
+  return false;
 }
 
 }  // namespace transfer

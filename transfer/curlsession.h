@@ -115,6 +115,10 @@ class CurlSession {
   static int OnSocketOption(void* self, curl_socket_t, curlsocktype purpose);
   static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
   static int OnCloseSocket(void* self, curl_socket_t socket);
+  // True when the connection curl accepted as the active data connection
+  // comes from the server (the control connection's peer); else keeps both
+  // addresses for the message.
+  bool FromTheServer(curl_socket_t accepted);
   std::int64_t Delivered();
   void Report(Progress progress);
 
@@ -165,6 +169,10 @@ class CurlSession {
   bool connectionInDoubt_ = false;
   // ... and it was closed: the next upload or question logs in first.
   bool loginAgain_ = false;
+  // The address of a connection refused as the active data connection, and
+  // the server's.
+  std::string strangerAddress_;
+  std::string serverAddress_;
 };
 
 }  // namespace transfer

@@ -141,6 +141,14 @@ ErrorText Classify(const Failure& failure) {
     return {Kind::kLocalUnreadable, "Cannot read local file \"" + PathText(failure.local) +
                                         "\": it shrank or could not be read while it was sent"};
   }
+  // The client refused a stranger's connection as the data connection (the
+  // callback's refusal ends the upload).
+  if (!failure.login && code == CURLE_ABORTED_BY_CALLBACK && !failure.strangerAddress.empty()) {
+    return {Kind::kDataConnectionStranger,
+            "The data connection came from " + failure.strangerAddress + ", not from the server (" +
+                failure.serverAddress +
+                "); it was refused, and nothing of the file was sent on it"};
+  }
   if (!failure.login && code == CURLE_FTP_ACCEPT_TIMEOUT)
     return {Kind::kDataConnectionTimedOut, kAcceptTimedOut};
   if (ErrorText tls = TlsText(failure); !tls.empty()) return tls;

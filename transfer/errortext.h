@@ -85,6 +85,10 @@ struct Failure {
   bool activeData = false;
   // The file of the upload.
   std::filesystem::path local = {};
+  // A connection from this address, not the server's (`serverAddress`), came
+  // to the active data connection and was refused.
+  std::string strangerAddress = {};
+  std::string serverAddress = {};
 };
 
 // The message of a failed login or upload, the same rule for both.

@@ -668,9 +668,9 @@ class OrderRunPassiveTest : public OrderRunRetryTest,
                             public ::testing::WithParamInterface<const char*> {};
 
 // PORT refused; the server's connection back never came; the server says
-// it could not connect back.
+// it could not connect back; a stranger came to the data port first.
 INSTANTIATE_TEST_SUITE_P(Refusals, OrderRunPassiveTest,
-                         ::testing::Values("Refused", "TimedOut", "Reply425"));
+                         ::testing::Values("Refused", "TimedOut", "Reply425", "Stranger"));
 
 TEST_P(OrderRunPassiveTest, ActiveModeWithoutAWayThroughGoesPassiveForTheProgramsLife) {
   FakeOrder order(1);
@@ -679,6 +679,8 @@ TEST_P(OrderRunPassiveTest, ActiveModeWithoutAWayThroughGoesPassiveForTheProgram
   if (how == "Refused")
     error = FtpError(Kind::kDataConnectionRefused, "", "500 Illegal PORT command.", "");
   if (how == "TimedOut") error = FtpError(Kind::kDataConnectionTimedOut, "Accept timed out");
+  if (how == "Stranger")
+    error = FtpError(Kind::kDataConnectionStranger, "The data connection came from 127.0.0.2");
   transport.faults = {{"send $f1.jpg.txt", error}};
   EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
   EXPECT_TRUE(run.PassiveFromNowOn());

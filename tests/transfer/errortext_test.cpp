@@ -191,6 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {.code = CURLE_ABORTED_BY_CALLBACK, .phase = kReadFailed},
                      "Cannot read local file \"" + kLocal +
                          "\": it shrank or could not be read while it was sent"},
+        // The client refused a connection from another address than the
+        // server's; a stop that took effect explains the end first.
+        ClassifyCase{"StrangerAtTheDataPort",
+                     {.code = CURLE_ABORTED_BY_CALLBACK,
+                      .phase = kWaiting,
+                      .strangerAddress = "127.0.0.2",
+                      .serverAddress = "127.0.0.1"},
+                     "The data connection came from 127.0.0.2, not from the server (127.0.0.1); "
+                     "it was refused, and nothing of the file was sent on it"},
+        ClassifyCase{"AbortWinsOverAStranger",
+                     {.code = CURLE_ABORTED_BY_CALLBACK,
+                      .abortRequested = true,
+                      .phase = kWaiting,
+                      .strangerAddress = "127.0.0.2",
+                      .serverAddress = "127.0.0.1"},
+                     "Accepting Canceled"},
         ClassifyCase{"DataConnectionNeverOpened",
                      {.code = CURLE_FTP_ACCEPT_TIMEOUT, .phase = kWaiting},
                      "Data connection not opened by the server in time"},
@@ -318,6 +334,15 @@ namespace {
 // A reply that never came: a stall while data moved, a lost connection
 // after the data, and in active mode before any data connection, a server
 // that could not connect back.
+TEST(ErrorTextTest, AStrangerHasAKindOfItsOwn) {
+  using Kind = transfer::FtpErrorKind;
+  EXPECT_EQ(Classify({.code = CURLE_ABORTED_BY_CALLBACK,
+                      .strangerAddress = "127.0.0.2",
+                      .serverAddress = "127.0.0.1"})
+                .kind,
+            Kind::kDataConnectionStranger);
+}
+
 TEST(ErrorTextTest, AReplyThatNeverCameIsKindedByWhereTheUploadStood) {
   using Kind = transfer::FtpErrorKind;
   const struct {

@@ -569,6 +569,8 @@ void UploadFaultTest::customerReadingOfFailures_data() {
   row("connection lost", Kind::kConnectionLost, QStringLiteral("連線中斷"));
   row("PORT refused", Kind::kDataConnectionRefused, QStringLiteral("無法建立資料連線"));
   row("no data connection", Kind::kDataConnectionTimedOut, QStringLiteral("無法建立資料連線"));
+  row("stranger at the data port", Kind::kDataConnectionStranger,
+      QStringLiteral("不是輸出中心伺服器的電腦"));
   row("weird reply", Kind::kProtocol, QStringLiteral("溝通時發生錯誤"));
   row("anything else", Kind::kOther, QStringLiteral("溝通時發生錯誤"));
 }
