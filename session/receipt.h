@@ -47,6 +47,11 @@ class Receipt {
   // that reads the list, so it is for such rare files only.
   void AddFile(const std::string& remoteName, qint64 bytes, bool once = false);
 
+  // A note of how the sending went ("此次傳送未加密..."): a line of its own
+  // before the next one listed, "※ time text", so a note on a login that
+  // sends nothing makes no folder.
+  void Note(const QString& text) { note_ = text; }
+
   // Closes the list, which stays open between lines while files go out (at
   // the end of a run, so the folder is the customer's again).
   void CloseList();
@@ -71,6 +76,10 @@ class Receipt {
   // appends a line after each, and opening the list for each cost more
   // than the line.
   QFile list_;
+  QString note_;  // see Note
 };
+
+// What begins a note's line in the list (Receipt::Note).
+inline constexpr QChar kNoteMark = QChar(0x203B);  // ※
 
 }  // namespace receipt

@@ -684,13 +684,17 @@ Failure CurlSession::FailureOf(CURLcode code, const StopRequests& stop, bool log
   failure.stallSeconds = stallSeconds_;
   failure.strangerAddress = strangerAddress_;
   failure.serverAddress = serverAddress_;
+  failure.dataTlsRefused = dataTlsRefused_;
   return failure;
 }
 
 // curl passes every reply line of the server here.
 size_t CurlSession::OnHeader(char* data, size_t size, size_t count, void* self) {
   const size_t length = size * count;
-  static_cast<CurlSession*>(self)->reply_.AddLine({data, length});
+  auto* session = static_cast<CurlSession*>(self);
+  const std::size_t before = session->reply_.Replies().size();
+  session->reply_.AddLine({data, length});
+  if (session->reply_.Replies().size() > before) session->ReplyHeard(session->reply_.LastReply());
   return length;
 }
 
@@ -754,7 +758,12 @@ int CurlSession::OnSocketOption(void* self, curl_socket_t socket, curlsocktype p
     return CURL_SOCKOPT_ERROR;
   }
   if (purpose == CURLSOCKTYPE_IPCXN) {
-    // A connection going out: nothing was refused on it.
+    // A connection going out: a login on it starts with nothing told of its
+    // encryption (the data connections come only after the login's end).
+    session->asked_ = Asked::kNothing;
+    session->controlEncrypted_ = false;
+    session->dataEncrypted_ = false;
+    session->dataTlsRefused_ = false;
     session->strangerAddress_.clear();
   }
   // Data the line does not carry fails the connection after the stall
@@ -824,14 +833,46 @@ int CurlSession::OnCloseSocket(void* self, curl_socket_t socket) {
 // active mode, the wait for the server's data connection.
 int CurlSession::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
   auto* session = static_cast<CurlSession*>(self);
-  if (type != CURLINFO_HEADER_OUT || !session->currentUpload_ ||
-      session->currentUpload_->Phase() != UploadPhase::kWaiting)
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  session->CommandSent({data, size});
+  if (!session->currentUpload_ || session->currentUpload_->Phase() != UploadPhase::kWaiting)
     return 0;
   const bool active =
       session->loginSettings_.tls == FtpTls::kOff && !session->loginSettings_.passive;
   const bool stor = size >= 5 && std::memcmp(data, "STOR ", 5) == 0;
   session->Waiting(active && stor ? SendWait::For::kDataConnection : SendWait::For::kReply);
   return 0;
+}
+
+// Only the command's name is looked at: PASS carries the password. curl
+// logs in with TLS as AUTH TLS (AUTH SSL when refused), USER, PASS, PBSZ 0,
+// PROT P, PWD; with FtpTls::kTry it goes on in the clear where the server
+// refuses AUTH or PROT P (or a line in between makes it seem so).
+void CurlSession::CommandSent(std::string_view command) {
+  const auto is = [command](std::string_view name) {
+    return command.size() >= name.size() && command.substr(0, name.size()) == name;
+  };
+  asked_ = is("AUTH ") ? Asked::kAuth : is("PROT ") ? Asked::kProt : Asked::kNothing;
+  if (!is("PWD") || loginSettings_.tls == FtpTls::kOff) return;
+  // The login is complete: told once, whatever went in the clear.
+  if (!controlEncrypted_ || !dataEncrypted_)
+    cleartext_ = cleartext_.value_or(false) || !controlEncrypted_;
+  controlEncrypted_ = false;
+  dataEncrypted_ = false;
+}
+
+void CurlSession::ReplyHeard(const std::string& reply) {
+  const Asked asked = std::exchange(asked_, Asked::kNothing);
+  if (asked == Asked::kNothing || reply.size() < 3) return;
+  const std::string code = reply.substr(0, 3);
+  if (asked == Asked::kAuth) {
+    // 234 (334): the TLS handshake follows; its failure fails the login.
+    if (code == "234" || code == "334") controlEncrypted_ = true;
+  } else if (code[0] == '2') {
+    dataEncrypted_ = controlEncrypted_;
+  } else {
+    dataTlsRefused_ = controlEncrypted_;
+  }
 }
 
 bool CurlSession::FromTheServer(curl_socket_t accepted) {

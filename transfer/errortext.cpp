@@ -66,6 +66,17 @@ ErrorText TlsText(const Failure& failure) {
                                  : std::string(curl_easy_strerror(failure.code));
   switch (failure.code) {
     case CURLE_USE_SSL_FAILED: {
+      if (failure.dataTlsRefused) {
+        // USER and PASS went, encrypted; no file did.
+        ErrorText message(FtpErrorKind::kDataTlsRefused,
+                          "Logged in over TLS, but the server refused to encrypt the data "
+                          "connections (PROT P)");
+        if (ReplyReader::IsRefusal(failure.lastReply)) message.reply = failure.lastReply;
+        if (!message.reply.empty()) message.lead += ": it answered \"";
+        message.tail = std::string(message.reply.empty() ? "" : "\"") +
+                       ". The connection was closed before any file was sent.";
+        return message;
+      }
       ErrorText message(FtpErrorKind::kNoTls, "The server does not offer TLS (FTPS)");
       if (ReplyReader::IsRefusal(failure.lastReply)) message.reply = failure.lastReply;
       if (!message.reply.empty()) message.lead += ": it answered \"";

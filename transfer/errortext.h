@@ -89,6 +89,9 @@ struct Failure {
   // to the active data connection and was refused.
   std::string strangerAddress = {};
   std::string serverAddress = {};
+  // The login went through over TLS, then the server refused to encrypt the
+  // data connections (PROT P).
+  bool dataTlsRefused = false;
 };
 
 // The message of a failed login or upload, the same rule for both.

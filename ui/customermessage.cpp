@@ -80,6 +80,10 @@ QString CustomerLead(const transfer::FtpError& error, const QString& file) {
                  "有不是輸出中心伺服器的電腦連到了您電腦傳送檔案的連線, 程式拒絕了它, "
                  "%1沒有傳給它。請告訴輸出中心, 並%2重傳。")
           .arg(Named(file), again);
+    case Kind::kDataTlsRefused:
+      return QStringLiteral(
+          "已以加密連線登入輸出中心, 但伺服器拒絕加密傳送檔案的連線, 沒有送出任何檔案。"
+          "請與輸出中心聯絡。");
     case Kind::kStopped:
     case Kind::kClientClosed:
       return QStringLiteral("上傳已停止, %1沒有傳完。請再按「開始上傳」。").arg(Named(file));

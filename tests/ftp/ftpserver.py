@@ -34,8 +34,8 @@ Faults (one run, one set of switches):
   --silent-greeting     connections are accepted but never greeted
   --throttle N          uploads are received at most N bytes per second
   --fault WHEN=REPLY    (repeatable) answer with REPLY instead of going on.
-                        WHEN is greeting, AUTH (with --tls-cert), USER,
-                        PASS, PORT, SIZE, STOR, QUIT or after-data (the final reply of
+                        WHEN is greeting, AUTH or PROT (with --tls-cert),
+                        USER, PASS, PORT, SIZE, STOR, QUIT or after-data (the final reply of
                         a STOR once the data has arrived), optionally
                         followed by "#N" (only the N-th such event of the
                         server's life, from 1) and by
@@ -344,6 +344,12 @@ def make_handler(args, log_file, events):
             if self.fault("AUTH"):
                 return
             super().ftp_AUTH(line)
+
+        def ftp_PROT(self, line):
+            # Reached with --tls-cert only, after AUTH and the login.
+            if self.fault("PROT"):
+                return
+            super().ftp_PROT(line)
 
         def ftp_USER(self, line):
             if self.fault("USER"):

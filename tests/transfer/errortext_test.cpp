@@ -138,6 +138,26 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"SystemStoreUnusable",
                      {.code = CURLE_SSL_CACERT_BADFILE, .login = true, .tlsDetail = "no store"},
                      "The system's trust store cannot be used: no store"},
+        // The login went through over TLS; the data connections would not
+        // have been encrypted.
+        ClassifyCase{"DataTlsRefused",
+                     {.code = CURLE_USE_SSL_FAILED,
+                      .login = true,
+                      .lastReply = "536 PROT P not allowed.",
+                      .dataTlsRefused = true},
+                     "Logged in over TLS, but the server refused to encrypt the data connections "
+                     "(PROT P): it answered \"",
+                     "536 PROT P not allowed.",
+                     "\". The connection was closed before any file was sent."},
+        ClassifyCase{"DataTlsRefusedWithoutARefusal",
+                     {.code = CURLE_USE_SSL_FAILED,
+                      .login = true,
+                      .lastReply = "200 PBSZ=0",
+                      .dataTlsRefused = true},
+                     "Logged in over TLS, but the server refused to encrypt the data connections "
+                     "(PROT P)",
+                     "",
+                     ". The connection was closed before any file was sent."},
         // TLS comes before the server's reply.
         ClassifyCase{"TlsHandshakeFailed",
                      {.code = CURLE_SSL_CONNECT_ERROR,
@@ -334,13 +354,17 @@ namespace {
 // A reply that never came: a stall while data moved, a lost connection
 // after the data, and in active mode before any data connection, a server
 // that could not connect back.
-TEST(ErrorTextTest, AStrangerHasAKindOfItsOwn) {
+TEST(ErrorTextTest, AStrangerAndARefusedDataEncryptionHaveKindsOfTheirOwn) {
   using Kind = transfer::FtpErrorKind;
   EXPECT_EQ(Classify({.code = CURLE_ABORTED_BY_CALLBACK,
                       .strangerAddress = "127.0.0.2",
                       .serverAddress = "127.0.0.1"})
                 .kind,
             Kind::kDataConnectionStranger);
+  EXPECT_EQ(Classify({.code = CURLE_USE_SSL_FAILED, .login = true, .dataTlsRefused = true}).kind,
+            Kind::kDataTlsRefused);
+  // Refused AUTH stays what it was: nothing of the login went.
+  EXPECT_EQ(Classify({.code = CURLE_USE_SSL_FAILED, .login = true}).kind, Kind::kNoTls);
 }
 
 TEST(ErrorTextTest, AReplyThatNeverCameIsKindedByWhereTheUploadStood) {

@@ -571,6 +571,8 @@ void UploadFaultTest::customerReadingOfFailures_data() {
   row("no data connection", Kind::kDataConnectionTimedOut, QStringLiteral("無法建立資料連線"));
   row("stranger at the data port", Kind::kDataConnectionStranger,
       QStringLiteral("不是輸出中心伺服器的電腦"));
+  row("data encryption refused", Kind::kDataTlsRefused,
+      QStringLiteral("拒絕加密傳送檔案的連線, 沒有送出任何檔案"), false);
   row("weird reply", Kind::kProtocol, QStringLiteral("溝通時發生錯誤"));
   row("anything else", Kind::kOther, QStringLiteral("溝通時發生錯誤"));
 }
