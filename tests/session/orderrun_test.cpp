@@ -632,7 +632,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OrderRunNoRetryTest,
                                            NoRetryCase{"ServerRefused", Kind::kServerRefused},
                                            NoRetryCase{"LocalUnreadable", Kind::kLocalUnreadable},
                                            NoRetryCase{"LocalChanged", Kind::kLocalChanged},
-                                           NoRetryCase{"LoginRefused", Kind::kLoginRefused}),
+                                           NoRetryCase{"LoginRefused", Kind::kLoginRefused},
+                                           NoRetryCase{"DataTlsRefused", Kind::kDataTlsRefused}),
                          [](const ::testing::TestParamInfo<NoRetryCase>& param) {
                            return param.param.name;
                          });
