@@ -156,9 +156,10 @@ void OrderRun::Start(RunOrder& order, const transfer::FtpSettings& settings) {
 }
 
 void OrderRun::Begin() {
-  // A login kept from the last run keeps what was said of it.
+  // A login kept from the last run keeps what was said of it; a note the
+  // last run had no line for goes with it.
   if (!connected_) notEncrypted_.clear();
-  if (!notEncrypted_.isEmpty()) receipt_.Note(notEncrypted_);
+  receipt_.Note(notEncrypted_);
   reusedLogin_ = connected_;
   if (connected_) {
     LoggedIn();

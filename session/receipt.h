@@ -49,7 +49,7 @@ class Receipt {
 
   // A note of how the sending went ("此次傳送未加密..."): a line of its own
   // before the next one listed, "※ time text", so a note on a login that
-  // sends nothing makes no folder.
+  // sends nothing makes no folder. An empty text drops a note not written.
   void Note(const QString& text) { note_ = text; }
 
   // Closes the list, which stays open between lines while files go out (at

@@ -763,6 +763,45 @@ INSTANTIATE_TEST_SUITE_P(
                       InTheClearCase{"LoginAgainAfterALostLine", true, true, 2}),
     [](const ::testing::TestParamInfo<InTheClearCase>& param) { return param.param.name; });
 
+// The login an empty order left is taken by the next run: what was said
+// of it holds for that run too. A note whose login sent nothing is not
+// left for the next run's receipt.
+TEST_F(OrderRunTest, ALoginInTheClearKeptForTheNextRunIsToldThereToo) {
+  transport.loginInTheClear = true;
+  FakeOrder none(0);
+  EXPECT_EQ(RunToTheEnd(none), Phase::kDone);
+  ASSERT_TRUE(run.Connected());
+  statuses.clear();
+  FakeOrder order(1);
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(transport.log.count("connect"), 1);
+  EXPECT_EQ(statuses.last(), QStringLiteral("傳送完畢 (此次傳送未加密)"));
+  QFile list(receipt.Folder() + QLatin1Char('/') + receipt::ListName());
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  EXPECT_EQ(list.readAll().count("\xE2\x80\xBB "), 1);  // one "※ " line
+}
+
+TEST_F(OrderRunTest, ANoteWhoseLoginSentNothingIsNotLeftForTheNextRun) {
+  // The customer refuses the free name: the run logs out with nothing sent.
+  transport.loginInTheClear = false;
+  transport.shop["f1.jpg"] = 5;
+  answer = false;
+  FakeOrder first(1);
+  EXPECT_EQ(RunToTheEnd(first), Phase::kCanceled);
+  EXPECT_EQ(statuses.last(), QStringLiteral("已取消上傳 (此次傳送未加密)"));
+  ASSERT_FALSE(run.Connected());
+  transport.shop.clear();
+  answer = true;
+  transport.loginInTheClear.reset();
+  statuses.clear();
+  FakeOrder order(1);
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(statuses.last(), QStringLiteral("傳送完畢"));
+  QFile list(receipt.Folder() + QLatin1Char('/') + receipt::ListName());
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(list.readAll().contains("\xE2\x80\xBB"));
+}
+
 TEST_F(OrderRunRetryTest, AnOrderDetailsFileWholeAtTheShopWhoseReplyWasLostGoesOnce) {
   FakeOrder order(2);
   transport.faults = {{"send $f1.jpg.txt", Lost(true), -1, /*keepWhole=*/true}};
