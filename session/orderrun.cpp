@@ -74,6 +74,19 @@ OrderRun::OrderRun(transfer::Transport& transport, receipt::Receipt& receipt, Cl
   connect(&transport_, &transfer::Transport::closed, this, [this] {
     if (phase_ == Phase::kClosing) Closed();
   });
+  // A login that went on in the clear is told once, in the status and in
+  // the receipt before what it sends; the run's last word says it again.
+  connect(&transport_, &transfer::Transport::notEncrypted, this, [this](bool loginToo) {
+    if (!Active()) return;
+    notEncrypted_ = loginToo ? QStringLiteral(
+                                   "此次傳送未加密: 加密連線被拒絕 (輸出中心的伺服器不支援, "
+                                   "或線路上有人阻擋), 帳號、密碼與檔案都以明文送出")
+                             : QStringLiteral(
+                                   "此次傳送未加密: 加密的資料連線被拒絕 (輸出中心的伺服器不支援, "
+                                   "或線路上有人阻擋), 檔案以明文送出; 帳號與密碼有加密");
+    receipt_.Note(notEncrypted_);
+    emit status(notEncrypted_);
+  });
 }
 
 bool OrderRun::Active() const {
@@ -143,6 +156,10 @@ void OrderRun::Start(RunOrder& order, const transfer::FtpSettings& settings) {
 }
 
 void OrderRun::Begin() {
+  // A login kept from the last run keeps what was said of it; a note the
+  // last run had no line for goes with it.
+  if (!connected_) notEncrypted_.clear();
+  receipt_.Note(notEncrypted_);
   reusedLogin_ = connected_;
   if (connected_) {
     LoggedIn();
@@ -426,10 +443,11 @@ void OrderRun::Failed(const transfer::FtpError& error) {
   }
   // Active mode finds no way through (the server refuses PORT, cannot
   // connect back and says so with 425, or its connection never comes, as
-  // behind a router without an FTP helper): passive from now on, at once.
-  const bool noDataConnection = kind == Kind::kDataConnectionRefused ||
-                                kind == Kind::kDataConnectionTimedOut ||
-                                error.Reply().rfind("425", 0) == 0;
+  // behind a router without an FTP helper), or a stranger connected to the
+  // client's data port first: passive from now on, at once, and once only.
+  const bool noDataConnection =
+      kind == Kind::kDataConnectionRefused || kind == Kind::kDataConnectionTimedOut ||
+      kind == Kind::kDataConnectionStranger || error.Reply().rfind("425", 0) == 0;
   if (noDataConnection && settings_.tls == transfer::FtpTls::kOff && !settings_.passive) {
     passiveFromNowOn_ = true;
     settings_.passive = true;
@@ -601,7 +619,7 @@ void OrderRun::Abort() {
 }
 
 void OrderRun::CloseThenEnd(Phase phase, const QString& text) {
-  emit status(text);
+  emit status(notEncrypted_.isEmpty() ? text : text + QStringLiteral(" (此次傳送未加密)"));
   afterClose_ = phase;
   connected_ = false;
   SetPhase(Phase::kClosing);

@@ -246,6 +246,9 @@ class OrderRun final : public QObject {
   // ended while it stood idle.
   bool reusedLogin_ = false;
   bool passiveFromNowOn_ = false;
+  // What was said of a login of this run that went on in the clear (the
+  // login kept from the last run included); empty: none did.
+  QString notEncrypted_;
   // Files of this run whose upload broke off: a copy at the shop under
   // their name with another size is theirs, cut.
   std::vector<qint64> broken_;

@@ -136,6 +136,10 @@ bool Receipt::Append(const QString& name, qint64 bytes, const std::tm& when, boo
     pending_ +=
         QByteArray("\xEF\xBB\xBF") +
         QStringLiteral("輸出中心確認收到的檔案 (時間, 在輸出中心的檔名, 位元組)\r\n").toUtf8();
+  if (!note_.isEmpty())
+    pending_ += (QString(kNoteMark) + QLatin1Char(' ') + Stamp(when, "%Y-%m-%d %H:%M:%S") +
+                 QLatin1Char(' ') + std::exchange(note_, {}) + QStringLiteral("\r\n"))
+                    .toUtf8();
   pending_ += (Stamp(when, "%Y-%m-%d %H:%M:%S") + QLatin1Char('\t') + name + QLatin1Char('\t') +
                QString::number(bytes) + QStringLiteral("\r\n"))
                   .toUtf8();

@@ -61,6 +61,11 @@ class Receipt {
 
   // Writes the lines added since the last flush to the list, in one write.
   void Flush();
+  // A note of how the sending went ("此次傳送未加密..."): a line of its own
+  // before the next one listed, "※ time text", so a note on a login that
+  // sends nothing makes no folder. An empty text drops a note not written.
+  void Note(const QString& text) { note_ = text; }
+
   // Closes the list, which stays open between lines while files go out (at
   // the end of a run, so the folder is the customer's again); flushes first.
   void CloseList();
@@ -91,6 +96,10 @@ class Receipt {
   // the flush the event loop makes when no owner flushed first.
   QByteArray pending_;
   QTimer flushSoon_;
+  QString note_;  // see Note
 };
+
+// What begins a note's line in the list (Receipt::Note).
+inline constexpr QChar kNoteMark = QChar(0x203B);  // ※
 
 }  // namespace receipt

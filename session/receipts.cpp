@@ -176,6 +176,8 @@ List ReadList(const QString& folder) {
     if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
     // The first line says what the columns are.
     if (line.isEmpty() || (k == 0 && !line.contains(QLatin1Char('\t')))) continue;
+    // A note on the sending (Receipt::Note) names no file.
+    if (line.startsWith(kNoteMark)) continue;
     const QStringList parts = line.split(QLatin1Char('\t'));
     bool number = false;
     const qint64 bytesSent = parts.size() == 3 ? parts[2].toLongLong(&number) : 0;

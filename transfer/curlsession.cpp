@@ -7,6 +7,7 @@
 #include <ws2tcpip.h>
 #else
 #include <linux/sockios.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -856,13 +857,19 @@ Failure CurlSession::FailureOf(CURLcode code, const StopRequests& stop, bool log
   failure.multiError = multiError_;
   failure.ownCaFile = !loginSettings_.caFile.empty() || !loginSettings_.caPem.empty();
   failure.stallSeconds = stallSeconds_;
+  failure.strangerAddress = strangerAddress_;
+  failure.serverAddress = serverAddress_;
+  failure.dataTlsRefused = dataTlsRefused_;
   return failure;
 }
 
 // curl passes every reply line of the server here.
 size_t CurlSession::OnHeader(char* data, size_t size, size_t count, void* self) {
   const size_t length = size * count;
-  static_cast<CurlSession*>(self)->reply_.AddLine({data, length});
+  auto* session = static_cast<CurlSession*>(self);
+  const std::size_t before = session->reply_.Replies().size();
+  session->reply_.AddLine({data, length});
+  if (session->reply_.Replies().size() > before) session->ReplyHeard(session->reply_.LastReply());
   return length;
 }
 
@@ -918,6 +925,22 @@ int CurlSession::OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl
 
 int CurlSession::OnSocketOption(void* self, curl_socket_t socket, curlsocktype purpose) {
   auto* session = static_cast<CurlSession*>(self);
+  // Only the server may bring the active data connection: anyone who can
+  // reach the client's port could connect first and be sent the file.
+  // Refused, curl closes it unused and fails the upload.
+  if (purpose == CURLSOCKTYPE_ACCEPT && !session->FromTheServer(socket)) {
+    SetAbortiveClose(socket, true);
+    return CURL_SOCKOPT_ERROR;
+  }
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    // A connection going out: a login on it starts with nothing told of its
+    // encryption (the data connections come only after the login's end).
+    session->asked_ = Asked::kNothing;
+    session->controlEncrypted_ = false;
+    session->dataEncrypted_ = false;
+    session->dataTlsRefused_ = false;
+    session->strangerAddress_.clear();
+  }
   // Data the line does not carry fails the connection after the stall
   // limit, not after the system's own (15 minutes and more on Linux).
 #ifdef TCP_USER_TIMEOUT
@@ -985,14 +1008,79 @@ int CurlSession::OnCloseSocket(void* self, curl_socket_t socket) {
 // active mode, the wait for the server's data connection.
 int CurlSession::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
   auto* session = static_cast<CurlSession*>(self);
-  if (type != CURLINFO_HEADER_OUT || !session->currentUpload_ ||
-      session->currentUpload_->Phase() != UploadPhase::kWaiting)
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  session->CommandSent({data, size});
+  if (!session->currentUpload_ || session->currentUpload_->Phase() != UploadPhase::kWaiting)
     return 0;
   const bool active =
       session->loginSettings_.tls == FtpTls::kOff && !session->loginSettings_.passive;
   const bool stor = size >= 5 && std::memcmp(data, "STOR ", 5) == 0;
   session->Waiting(active && stor ? SendWait::For::kDataConnection : SendWait::For::kReply);
   return 0;
+}
+
+// Only the command's name is looked at: PASS carries the password. curl
+// logs in with TLS as AUTH TLS (AUTH SSL when refused), USER, PASS, PBSZ 0,
+// PROT P, PWD; with FtpTls::kTry it goes on in the clear where the server
+// refuses AUTH or PROT P (or a line in between makes it seem so).
+void CurlSession::CommandSent(std::string_view command) {
+  const auto is = [command](std::string_view name) {
+    return command.size() >= name.size() && command.substr(0, name.size()) == name;
+  };
+  asked_ = is("AUTH ") ? Asked::kAuth : is("PROT ") ? Asked::kProt : Asked::kNothing;
+  if (!is("PWD") || loginSettings_.tls == FtpTls::kOff) return;
+  // The login is complete: told once, whatever went in the clear.
+  if (!controlEncrypted_ || !dataEncrypted_)
+    cleartext_ = cleartext_.value_or(false) || !controlEncrypted_;
+  controlEncrypted_ = false;
+  dataEncrypted_ = false;
+}
+
+void CurlSession::ReplyHeard(const std::string& reply) {
+  const Asked asked = std::exchange(asked_, Asked::kNothing);
+  if (asked == Asked::kNothing || reply.size() < 3) return;
+  const std::string code = reply.substr(0, 3);
+  if (asked == Asked::kAuth) {
+    // 234 (334): the TLS handshake follows; its failure fails the login.
+    if (code == "234" || code == "334") controlEncrypted_ = true;
+  } else if (code[0] == '2') {
+    dataEncrypted_ = controlEncrypted_;
+  } else {
+    dataTlsRefused_ = controlEncrypted_;
+  }
+}
+
+bool CurlSession::FromTheServer(curl_socket_t accepted) {
+  strangerAddress_.clear();
+  serverAddress_.clear();
+  const char* server = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &server) != CURLE_OK || !server) server = "";
+  sockaddr_storage peer{};
+  auto length = static_cast<socklen_t>(sizeof peer);
+  char host[NI_MAXHOST] = {};
+  if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    // An IPv4 peer on an IPv6 socket is told as the IPv4 address curl names.
+    sockaddr_in mapped{};
+    const sockaddr* address = reinterpret_cast<const sockaddr*>(&peer);
+    if (peer.ss_family == AF_INET6) {
+      const auto* six = reinterpret_cast<const sockaddr_in6*>(&peer);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(&six->sin6_addr);
+      static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+      if (std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0) {
+        mapped.sin_family = AF_INET;
+        std::memcpy(&mapped.sin_addr, bytes + 12, 4);
+        address = reinterpret_cast<const sockaddr*>(&mapped);
+        length = static_cast<socklen_t>(sizeof mapped);
+      }
+    }
+    if (getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+      host[0] = '\0';
+  }
+  if (host[0] != '\0' && *server != '\0' && std::strcmp(host, server) == 0) return true;
+  // Neither address unknown lets a connection through.
+  strangerAddress_ = host[0] != '\0' ? host : "an unknown address";
+  serverAddress_ = *server != '\0' ? server : "unknown";
+  return false;
 }
 
 }  // namespace transfer

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "transfer/errortext.h"
@@ -81,6 +83,12 @@ class CurlSession {
   std::int64_t MsWithoutProgress() const;
   // Any thread: what the upload that runs waits for, and its limit.
   SendWait CurrentWait() const;
+  // Worker thread: whether a login since the last call went on without
+  // encryption (FtpTls::kTry: the server refused AUTH or PROT P); true when
+  // the login itself (user name, password, commands) went in the clear,
+  // false when only the data connections did. Nothing: every login since
+  // was encrypted (or none took place).
+  std::optional<bool> TakeCleartext() { return std::exchange(cleartext_, std::nullopt); }
 
  private:
   std::optional<ErrorText> DoConnect(const FtpSettings& settings, const StopRequests& stop);
@@ -124,6 +132,14 @@ class CurlSession {
   static int OnSocketOption(void* self, curl_socket_t, curlsocktype purpose);
   static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* self);
   static int OnCloseSocket(void* self, curl_socket_t socket);
+  // What a command going out and a reply coming in tell of the login's
+  // encryption.
+  void CommandSent(std::string_view command);
+  void ReplyHeard(const std::string& reply);
+  // True when the connection curl accepted as the active data connection
+  // comes from the server (the control connection's peer); else keeps both
+  // addresses for the message.
+  bool FromTheServer(curl_socket_t accepted);
   std::int64_t Delivered();
   void Report(Progress progress);
 
@@ -174,6 +190,20 @@ class CurlSession {
   bool connectionInDoubt_ = false;
   // ... and it was closed: the next upload or question logs in first.
   bool loginAgain_ = false;
+  // The login under way on a new control connection, with TLS set: the
+  // command whose reply tells of the encryption, and what the replies told.
+  // Judged when the login is complete (PWD).
+  enum class Asked { kNothing, kAuth, kProt };
+  Asked asked_ = Asked::kNothing;
+  bool controlEncrypted_ = false;
+  bool dataEncrypted_ = false;
+  // The server refused PROT P after a login over TLS.
+  bool dataTlsRefused_ = false;
+  std::optional<bool> cleartext_;  // see TakeCleartext
+  // The address of a connection refused as the active data connection, and
+  // the server's.
+  std::string strangerAddress_;
+  std::string serverAddress_;
 };
 
 }  // namespace transfer

@@ -66,6 +66,17 @@ ErrorText TlsText(const Failure& failure) {
                                  : std::string(curl_easy_strerror(failure.code));
   switch (failure.code) {
     case CURLE_USE_SSL_FAILED: {
+      if (failure.dataTlsRefused) {
+        // USER and PASS went, encrypted; no file did.
+        ErrorText message(FtpErrorKind::kDataTlsRefused,
+                          "Logged in over TLS, but the server refused to encrypt the data "
+                          "connections (PROT P)");
+        if (ReplyReader::IsRefusal(failure.lastReply)) message.reply = failure.lastReply;
+        if (!message.reply.empty()) message.lead += ": it answered \"";
+        message.tail = std::string(message.reply.empty() ? "" : "\"") +
+                       ". The connection was closed before any file was sent.";
+        return message;
+      }
       ErrorText message(FtpErrorKind::kNoTls, "The server does not offer TLS (FTPS)");
       if (ReplyReader::IsRefusal(failure.lastReply)) message.reply = failure.lastReply;
       if (!message.reply.empty()) message.lead += ": it answered \"";
@@ -140,6 +151,14 @@ ErrorText Classify(const Failure& failure) {
   if (phase == UploadPhase::kReadFailed) {
     return {Kind::kLocalUnreadable, "Cannot read local file \"" + PathText(failure.local) +
                                         "\": it shrank or could not be read while it was sent"};
+  }
+  // The client refused a stranger's connection as the data connection (the
+  // callback's refusal ends the upload).
+  if (!failure.login && code == CURLE_ABORTED_BY_CALLBACK && !failure.strangerAddress.empty()) {
+    return {Kind::kDataConnectionStranger,
+            "The data connection came from " + failure.strangerAddress + ", not from the server (" +
+                failure.serverAddress +
+                "); it was refused, and nothing of the file was sent on it"};
   }
   if (!failure.login && code == CURLE_FTP_ACCEPT_TIMEOUT)
     return {Kind::kDataConnectionTimedOut, kAcceptTimedOut};

@@ -85,6 +85,13 @@ struct Failure {
   bool activeData = false;
   // The file of the upload.
   std::filesystem::path local = {};
+  // A connection from this address, not the server's (`serverAddress`), came
+  // to the active data connection and was refused.
+  std::string strangerAddress = {};
+  std::string serverAddress = {};
+  // The login went through over TLS, then the server refused to encrypt the
+  // data connections (PROT P).
+  bool dataTlsRefused = false;
 };
 
 // The message of a failed login or upload, the same rule for both.

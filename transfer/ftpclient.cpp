@@ -444,6 +444,11 @@ void FtpClient::Impl::Run() {
     } else {
       Execute(*job);
     }
+    // Told before the job's end, in the order of the operations.
+    if (const std::optional<bool> loginToo = session.TakeCleartext())
+      QMetaObject::invokeMethod(
+          q, [owner = q, clear = *loginToo] { emit owner->notEncrypted(clear); },
+          Qt::QueuedConnection);
     job->after.reset();
     job->finished.store(true, std::memory_order_release);
     // A series' files are looked for by the GUI thread; its last ends the wait.

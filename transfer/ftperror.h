@@ -31,6 +31,9 @@ enum class FtpErrorKind {
   kConnectionLost,          // the connection broke or a reply never came
   kDataConnectionRefused,   // the server refused the active data connection (PORT)
   kDataConnectionTimedOut,  // the server did not open the data connection in time
+  kDataConnectionStranger,  // the active data connection came from another address than the
+                            // server's
+  kDataTlsRefused,          // TLS is required, and the server refused it for the data connections
   kProtocol,                // a reply the client cannot read
   kOther,                   // anything else curl reports
 };

@@ -67,6 +67,12 @@ class Transport : public QObject {
   void seriesDone();
   void closed();
   void failed(const transfer::FtpError& error);
+  // A login went on without encryption (FtpTls::kTry: the server refused
+  // AUTH TLS or PROT P, as anyone on the line can make it seem). Once per
+  // operation that logged in so, before its closing signal. `loginToo`: the
+  // user name, the password and the commands went in the clear as well as
+  // the files; else only the files.
+  void notEncrypted(bool loginToo);
 };
 
 }  // namespace transfer

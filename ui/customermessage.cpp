@@ -74,6 +74,16 @@ QString CustomerLead(const transfer::FtpError& error, const QString& file) {
                  "%1沒有傳出。您的網路、路由器或防火牆擋住了這種連線; 請告訴輸出中心: "
                  "伺服器的被動模式連接埠 (passive ports) 需要在防火牆上開放。")
           .arg(Named(file));
+    case Kind::kDataConnectionStranger:
+      // The run has gone on in passive mode by the time this is said.
+      return QStringLiteral(
+                 "有不是輸出中心伺服器的電腦連到了您電腦傳送檔案的連線, 程式拒絕了它, "
+                 "%1沒有傳給它。請告訴輸出中心, 並%2重傳。")
+          .arg(Named(file), again);
+    case Kind::kDataTlsRefused:
+      return QStringLiteral(
+          "已以加密連線登入輸出中心, 但伺服器拒絕加密傳送檔案的連線, 沒有送出任何檔案。"
+          "請與輸出中心聯絡。");
     case Kind::kStopped:
     case Kind::kClientClosed:
       return QStringLiteral("上傳已停止, %1沒有傳完。請再按「開始上傳」。").arg(Named(file));

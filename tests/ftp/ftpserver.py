@@ -28,11 +28,14 @@ Faults (one run, one set of switches):
   --refuse-store-big5   STOR is answered "552 磁碟空間不足" in code page 950
   --close-at-store      the control connection is closed when STOR arrives
   --no-data-connection  PORT is answered 200 but the server never connects
+  --active-from ADDRESS the server opens its active data connections from
+                        this loopback address (127.0.0.2) instead of its
+                        own: a stranger to the client's control connection
   --silent-greeting     connections are accepted but never greeted
   --throttle N          uploads are received at most N bytes per second
   --fault WHEN=REPLY    (repeatable) answer with REPLY instead of going on.
-                        WHEN is greeting, AUTH (with --tls-cert), USER,
-                        PASS, PORT, SIZE, STOR, QUIT or after-data (the final reply of
+                        WHEN is greeting, AUTH or PROT (with --tls-cert),
+                        USER, PASS, PORT, SIZE, STOR, QUIT or after-data (the final reply of
                         a STOR once the data has arrived), optionally
                         followed by "#N" (only the N-th such event of the
                         server's life, from 1) and by
@@ -110,6 +113,8 @@ def parse_args():
     parser.add_argument("--refuse-store-big5", action="store_true")
     parser.add_argument("--close-at-store", action="store_true")
     parser.add_argument("--no-data-connection", action="store_true")
+    parser.add_argument("--active-from", default="",
+                        help="loopback address the active data connections come from")
     parser.add_argument("--silent-greeting", action="store_true")
     parser.add_argument("--throttle", type=int, default=0, help="bytes per second, 0 = no limit")
     parser.add_argument("--receive-buffer", type=int, default=0,
@@ -346,6 +351,12 @@ def make_handler(args, log_file, events):
                 return
             super().ftp_AUTH(line)
 
+        def ftp_PROT(self, line):
+            # Reached with --tls-cert only, after AUTH and the login.
+            if self.fault("PROT"):
+                return
+            super().ftp_PROT(line)
+
         def ftp_USER(self, line):
             if self.fault("USER"):
                 return
@@ -442,6 +453,14 @@ def make_handler(args, log_file, events):
                 cmd.ioloop.call_later(args.after_data_delay, answer, _errback=cmd.handle_error)
             else:
                 answer()
+
+    if args.active_from:
+        class StrangerActiveDTP(Handler.active_dtp):
+            # The server's connection back comes from another address than
+            # the one the client's control connection reaches.
+            def connect_af_unspecified(self, addr, source_address=None):
+                return super().connect_af_unspecified(addr, (args.active_from, 0))
+        Handler.active_dtp = StrangerActiveDTP
 
     uses_after_data = any(rule[0] == "after-data" for rule in faults.rules)
     holds = args.after_data_delay > 0 or args.hold_final_reply

@@ -126,6 +126,8 @@ QStringList FtpServerProcess::Arguments() const {
   if (options_.refuseStoreInBig5) args << QStringLiteral("--refuse-store-big5");
   if (options_.closeAtStore) args << QStringLiteral("--close-at-store");
   if (options_.noDataConnection) args << QStringLiteral("--no-data-connection");
+  if (!options_.activeFrom.isEmpty())
+    args << QStringLiteral("--active-from") << options_.activeFrom;
   if (options_.silentGreeting) args << QStringLiteral("--silent-greeting");
   if (options_.throttleBytesPerSecond > 0) {
     args << QStringLiteral("--throttle") << QString::number(options_.throttleBytesPerSecond);

@@ -59,6 +59,9 @@ class FtpServerProcess final {
     // PORT is answered 200 but the server never opens the data connection, so
     // STOR waits for it.
     bool noDataConnection = false;
+    // Not empty: the server opens its active data connections from this
+    // loopback address ("127.0.0.2"), not from the one the client reaches.
+    QString activeFrom;
     // Connections are accepted but never greeted.
     bool silentGreeting = false;
     // Greater than 0: uploads are received at most this many bytes a second.

@@ -29,6 +29,8 @@ class FakeTransport final : public transfer::Transport {
   QStringList log;
   // The login fails with this.
   std::optional<transfer::FtpError> loginFails;
+  // Every login goes on in the clear (notEncrypted with this) before it ends.
+  std::optional<bool> loginInTheClear;
   // Sends: the `failAtSend`th file sent over the whole run (0-based, order
   // details files included) fails with `sendError`.
   int failAtSend = -1;
@@ -69,6 +71,7 @@ class FakeTransport final : public transfer::Transport {
         return;
       }
       connected_ = true;
+      if (loginInTheClear) emit notEncrypted(*loginInTheClear);
       emit loggedIn();
     });
   }

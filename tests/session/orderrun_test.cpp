@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "faketransport.h"
 #include "order/sheet.h"
+#include "session/receipts.h"
 
 namespace {
 
@@ -629,7 +632,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OrderRunNoRetryTest,
                                            NoRetryCase{"ServerRefused", Kind::kServerRefused},
                                            NoRetryCase{"LocalUnreadable", Kind::kLocalUnreadable},
                                            NoRetryCase{"LocalChanged", Kind::kLocalChanged},
-                                           NoRetryCase{"LoginRefused", Kind::kLoginRefused}),
+                                           NoRetryCase{"LoginRefused", Kind::kLoginRefused},
+                                           NoRetryCase{"DataTlsRefused", Kind::kDataTlsRefused}),
                          [](const ::testing::TestParamInfo<NoRetryCase>& param) {
                            return param.param.name;
                          });
@@ -668,9 +672,9 @@ class OrderRunPassiveTest : public OrderRunRetryTest,
                             public ::testing::WithParamInterface<const char*> {};
 
 // PORT refused; the server's connection back never came; the server says
-// it could not connect back.
+// it could not connect back; a stranger came to the data port first.
 INSTANTIATE_TEST_SUITE_P(Refusals, OrderRunPassiveTest,
-                         ::testing::Values("Refused", "TimedOut", "Reply425"));
+                         ::testing::Values("Refused", "TimedOut", "Reply425", "Stranger"));
 
 TEST_P(OrderRunPassiveTest, ActiveModeWithoutAWayThroughGoesPassiveForTheProgramsLife) {
   FakeOrder order(1);
@@ -679,6 +683,8 @@ TEST_P(OrderRunPassiveTest, ActiveModeWithoutAWayThroughGoesPassiveForTheProgram
   if (how == "Refused")
     error = FtpError(Kind::kDataConnectionRefused, "", "500 Illegal PORT command.", "");
   if (how == "TimedOut") error = FtpError(Kind::kDataConnectionTimedOut, "Accept timed out");
+  if (how == "Stranger")
+    error = FtpError(Kind::kDataConnectionStranger, "The data connection came from 127.0.0.2");
   transport.faults = {{"send $f1.jpg.txt", error}};
   EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
   EXPECT_TRUE(run.PassiveFromNowOn());
@@ -692,6 +698,108 @@ TEST_P(OrderRunPassiveTest, ActiveModeWithoutAWayThroughGoesPassiveForTheProgram
   transport.log.clear();
   EXPECT_EQ(RunToTheEnd(next), Phase::kDone);
   EXPECT_EQ(transport.log.first(), QStringLiteral("connect passive"));
+}
+
+// A login that went on in the clear is told once: in the status, and in
+// the receipt before what it sent; the run's last word says it again. A
+// login again after a lost line is told again.
+struct InTheClearCase {
+  const char* name;
+  std::optional<bool> loginToo;  // nothing: every login encrypted
+  bool lineLost;
+  int logins;
+};
+
+void PrintTo(const InTheClearCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OrderRunInTheClearTest : public OrderRunRetryTest,
+                               public ::testing::WithParamInterface<InTheClearCase> {};
+
+TEST_P(OrderRunInTheClearTest, IsToldOncePerLogin) {
+  const InTheClearCase& c = GetParam();
+  FakeOrder order(2);
+  transport.loginInTheClear = c.loginToo;
+  if (c.lineLost) transport.faults = {{"send f2.jpg", Lost()}};
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  ASSERT_EQ(Count("connect"), c.logins);
+  const QString told =
+      !c.loginToo ? QString()
+      : *c.loginToo
+          ? QStringLiteral(
+                "此次傳送未加密: 加密連線被拒絕 (輸出中心的伺服器不支援, 或線路上有人阻擋), "
+                "帳號、密碼與檔案都以明文送出")
+          : QStringLiteral(
+                "此次傳送未加密: 加密的資料連線被拒絕 (輸出中心的伺服器不支援, "
+                "或線路上有人阻擋), 檔案以明文送出; 帳號與密碼有加密");
+  const int times = told.isEmpty() ? 0 : c.logins;
+  EXPECT_EQ(statuses.count(told), times) << statuses.join(u'|').toStdString();
+  EXPECT_EQ(statuses.last(), told.isEmpty() ? QStringLiteral("傳送完畢")
+                                            : QStringLiteral("傳送完畢 (此次傳送未加密)"));
+  // The receipt: a note of its own before what each such login sent; the
+  // files listed as ever, and read back without a problem.
+  QFile list(receipt.Folder() + QLatin1Char('/') + receipt::ListName());
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(list.readAll()).split(QStringLiteral("\r\n"));
+  QStringList notes;
+  for (const QString& line : lines)
+    if (line.startsWith(QStringLiteral("※ 2026-01-02 09:00:00 "))) notes << line.mid(22);
+  EXPECT_EQ(notes, QStringList(times, told)) << lines.join(u'|').toStdString();
+  if (times > 0) {
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("※ "))) << lines[1].toStdString();
+  }
+  EXPECT_EQ(ReceiptNames(), (QStringList{"$f1.jpg.txt", "f1.jpg", "f2.jpg"}));
+  const receipt::List read = receipt::ReadList(receipt.Folder());
+  EXPECT_TRUE(read.problems.isEmpty()) << read.problems.join(u'|').toStdString();
+  EXPECT_EQ(read.files.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, OrderRunInTheClearTest,
+    ::testing::Values(InTheClearCase{"Encrypted", std::nullopt, false, 1},
+                      InTheClearCase{"LoginAndFiles", true, false, 1},
+                      InTheClearCase{"FilesOnly", false, false, 1},
+                      InTheClearCase{"LoginAgainAfterALostLine", true, true, 2}),
+    [](const ::testing::TestParamInfo<InTheClearCase>& param) { return param.param.name; });
+
+// The login an empty order left is taken by the next run: what was said
+// of it holds for that run too. A note whose login sent nothing is not
+// left for the next run's receipt.
+TEST_F(OrderRunTest, ALoginInTheClearKeptForTheNextRunIsToldThereToo) {
+  transport.loginInTheClear = true;
+  FakeOrder none(0);
+  EXPECT_EQ(RunToTheEnd(none), Phase::kDone);
+  ASSERT_TRUE(run.Connected());
+  statuses.clear();
+  FakeOrder order(1);
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(transport.log.count("connect"), 1);
+  EXPECT_EQ(statuses.last(), QStringLiteral("傳送完畢 (此次傳送未加密)"));
+  QFile list(receipt.Folder() + QLatin1Char('/') + receipt::ListName());
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  EXPECT_EQ(list.readAll().count("\xE2\x80\xBB "), 1);  // one "※ " line
+}
+
+TEST_F(OrderRunTest, ANoteWhoseLoginSentNothingIsNotLeftForTheNextRun) {
+  // The customer refuses the free name: the run logs out with nothing sent.
+  transport.loginInTheClear = false;
+  transport.shop["f1.jpg"] = 5;
+  answer = false;
+  FakeOrder first(1);
+  EXPECT_EQ(RunToTheEnd(first), Phase::kCanceled);
+  EXPECT_EQ(statuses.last(), QStringLiteral("已取消上傳 (此次傳送未加密)"));
+  ASSERT_FALSE(run.Connected());
+  transport.shop.clear();
+  answer = true;
+  transport.loginInTheClear.reset();
+  statuses.clear();
+  FakeOrder order(1);
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_EQ(statuses.last(), QStringLiteral("傳送完畢"));
+  QFile list(receipt.Folder() + QLatin1Char('/') + receipt::ListName());
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(list.readAll().contains("\xE2\x80\xBB"));
 }
 
 TEST_F(OrderRunRetryTest, AnOrderDetailsFileWholeAtTheShopWhoseReplyWasLostGoesOnce) {

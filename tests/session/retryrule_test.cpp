@@ -32,6 +32,15 @@ TEST(RetryRuleTest, OnlyALostConnectionIsWaitedOut) {
   }
 }
 
+// A stranger at the active data port is no outage (the run goes passive
+// instead), nor is a server that will not encrypt the data connections.
+TEST(RetryRuleTest, AStrangerAtTheDataPortOrRefusedDataEncryptionIsNotWaitedOut) {
+  for (const Kind kind : {Kind::kDataConnectionStranger, Kind::kDataTlsRefused}) {
+    EXPECT_FALSE(RetryRule::IsLostConnection(kind, false)) << static_cast<int>(kind);
+    EXPECT_FALSE(RetryRule::IsLostConnection(kind, true)) << static_cast<int>(kind);
+  }
+}
+
 TEST(RetryRuleTest, PausesGrowThenStayAtAMinuteUntilTenMinutesHavePassed) {
   std::chrono::steady_clock::time_point now{};
   RetryRule rule([&] { return now; });

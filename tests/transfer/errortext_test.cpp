@@ -138,6 +138,26 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"SystemStoreUnusable",
                      {.code = CURLE_SSL_CACERT_BADFILE, .login = true, .tlsDetail = "no store"},
                      "The system's trust store cannot be used: no store"},
+        // The login went through over TLS; the data connections would not
+        // have been encrypted.
+        ClassifyCase{"DataTlsRefused",
+                     {.code = CURLE_USE_SSL_FAILED,
+                      .login = true,
+                      .lastReply = "536 PROT P not allowed.",
+                      .dataTlsRefused = true},
+                     "Logged in over TLS, but the server refused to encrypt the data connections "
+                     "(PROT P): it answered \"",
+                     "536 PROT P not allowed.",
+                     "\". The connection was closed before any file was sent."},
+        ClassifyCase{"DataTlsRefusedWithoutARefusal",
+                     {.code = CURLE_USE_SSL_FAILED,
+                      .login = true,
+                      .lastReply = "200 PBSZ=0",
+                      .dataTlsRefused = true},
+                     "Logged in over TLS, but the server refused to encrypt the data connections "
+                     "(PROT P)",
+                     "",
+                     ". The connection was closed before any file was sent."},
         // TLS comes before the server's reply.
         ClassifyCase{"TlsHandshakeFailed",
                      {.code = CURLE_SSL_CONNECT_ERROR,
@@ -191,6 +211,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {.code = CURLE_ABORTED_BY_CALLBACK, .phase = kReadFailed},
                      "Cannot read local file \"" + kLocal +
                          "\": it shrank or could not be read while it was sent"},
+        // The client refused a connection from another address than the
+        // server's; a stop that took effect explains the end first.
+        ClassifyCase{"StrangerAtTheDataPort",
+                     {.code = CURLE_ABORTED_BY_CALLBACK,
+                      .phase = kWaiting,
+                      .strangerAddress = "127.0.0.2",
+                      .serverAddress = "127.0.0.1"},
+                     "The data connection came from 127.0.0.2, not from the server (127.0.0.1); "
+                     "it was refused, and nothing of the file was sent on it"},
+        ClassifyCase{"AbortWinsOverAStranger",
+                     {.code = CURLE_ABORTED_BY_CALLBACK,
+                      .abortRequested = true,
+                      .phase = kWaiting,
+                      .strangerAddress = "127.0.0.2",
+                      .serverAddress = "127.0.0.1"},
+                     "Accepting Canceled"},
         ClassifyCase{"DataConnectionNeverOpened",
                      {.code = CURLE_FTP_ACCEPT_TIMEOUT, .phase = kWaiting},
                      "Data connection not opened by the server in time"},
@@ -318,6 +354,19 @@ namespace {
 // A reply that never came: a stall while data moved, a lost connection
 // after the data, and in active mode before any data connection, a server
 // that could not connect back.
+TEST(ErrorTextTest, AStrangerAndARefusedDataEncryptionHaveKindsOfTheirOwn) {
+  using Kind = transfer::FtpErrorKind;
+  EXPECT_EQ(Classify({.code = CURLE_ABORTED_BY_CALLBACK,
+                      .strangerAddress = "127.0.0.2",
+                      .serverAddress = "127.0.0.1"})
+                .kind,
+            Kind::kDataConnectionStranger);
+  EXPECT_EQ(Classify({.code = CURLE_USE_SSL_FAILED, .login = true, .dataTlsRefused = true}).kind,
+            Kind::kDataTlsRefused);
+  // Refused AUTH stays what it was: nothing of the login went.
+  EXPECT_EQ(Classify({.code = CURLE_USE_SSL_FAILED, .login = true}).kind, Kind::kNoTls);
+}
+
 TEST(ErrorTextTest, AReplyThatNeverCameIsKindedByWhereTheUploadStood) {
   using Kind = transfer::FtpErrorKind;
   const struct {

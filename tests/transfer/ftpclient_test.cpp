@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <set>
@@ -396,6 +397,35 @@ INSTANTIATE_TEST_SUITE_P(
                           ServerOptions({"after-data=451 Local error in processing"}), 10000, 20000,
                           2 * kBlock, true, "451 Local error in processing", true}),
     [](const ::testing::TestParamInfo<UploadFailureCase>& tested) { return tested.param.name; });
+
+// Anyone who reaches the client's data port could connect before the
+// server does. Here the server's own connection back comes from 127.0.0.2
+// while the control connection reaches 127.0.0.1: it is refused, the file
+// goes to nobody, and the upload says what happened.
+TEST_F(FtpClientTest, ActiveDataConnectionFromAnotherAddressIsRefused) {
+  FtpServerProcess::Options options = ServerOptions();
+  options.activeFrom = QStringLiteral("127.0.0.2");
+  ASSERT_TRUE(Serve(options));
+  client.Connect();
+
+  std::optional<FtpError> failure;
+  try {
+    client.Upload(files.Write("a", TestContent(2 * kBlock)), "a.bin");
+  } catch (const FtpError& error) {
+    failure = error;
+  }
+  ASSERT_TRUE(failure) << "the upload went to a stranger";
+  EXPECT_EQ(failure->GetKind(), transfer::FtpErrorKind::kDataConnectionStranger);
+  EXPECT_STREQ(failure->what(),
+               "The data connection came from 127.0.0.2, not from the server (127.0.0.1); it "
+               "was refused, and nothing of the file was sent on it");
+  EXPECT_FALSE(client.LastUploadUnconfirmed());
+  EXPECT_EQ(events.packetSent, 0);
+  // The stranger's connection ended without a byte.
+  WAIT_FOR(server->HasEvent("received a.bin"), "the stranger's data connection to end");
+  EXPECT_TRUE(server->Events().contains("received a.bin 0")) << server->Events().join('|').data();
+  EXPECT_LE(server->InboxFileSize("a.bin"), 0);
+}
 
 TEST_F(FtpClientTest, HundredKilobyteReplyIsKeptShort) {
   ASSERT_TRUE(Serve(ServerOptions({"STOR=550 " + QString(100000, QLatin1Char('x'))})));

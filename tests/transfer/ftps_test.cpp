@@ -390,6 +390,103 @@ INSTANTIATE_TEST_SUITE_P(
                     kTlsLogin + kRefusedPassiveStore + kTlsRefused}),
     [](const ::testing::TestParamInfo<ReloginCase>& tested) { return tested.param.name; });
 
+// --- what went without encryption is told, once per login
+
+struct DowngradeCase {
+  const char* name;
+  ServerKind server;
+  QStringList faults;
+  FtpTls client;
+  // Each notEncrypted, in order: whether the login went in the clear too.
+  std::vector<bool> told;
+  // Empty: the file arrives; else the exact error of Connect.
+  std::string connectError;
+  Lines commands;
+};
+
+void PrintTo(const DowngradeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FtpsDowngradeTest : public ::testing::TestWithParam<DowngradeCase>,
+                          protected ClientFixture {};
+
+TEST_P(FtpsDowngradeTest, WhatWentInTheClearIsToldOncePerLogin) {
+  NEED_CERTIFICATES();
+  const DowngradeCase& c = GetParam();
+  FtpServerProcess::Options options = ServerOptions(c.server);
+  options.faults = c.faults;
+  const QByteArray content = TestContent(2 * 65536 + 7);
+  ASSERT_TRUE(Serve(options, Tls(c.client, TestCertificates::Get().CaFile())));
+
+  const std::string error = ErrorOf([&] { client.Connect(); });
+  EXPECT_EQ(error, c.connectError);
+  if (error.empty()) {
+    // Two files on one login: told at the login, not for each file.
+    EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("a", content), "a.bin"); }), "");
+    EXPECT_EQ(ErrorOf([&] { client.Upload(files.Write("b", "b"), "b.bin"); }), "");
+    client.Disconnect();
+    QByteArray arrived;
+    EXPECT_TRUE(server->InboxFile("a.bin", &arrived) && arrived == content);
+  }
+  EXPECT_EQ(notEncrypted, c.told);
+  EXPECT_EQ(error.find(kPassword.toStdString()), std::string::npos) << error;
+  EXPECT_EQ(Shape(server->Commands()), c.commands);
+}
+
+const Lines kProtRefusedLogin = {"AUTH TLS", "USER upload", "PASS ****", "PBSZ 0", "PROT P"};
+// The second on the same login: binary type is set already.
+const Lines kTwoPassiveStores =
+    Lines{"EPSV", "TYPE I", "STOR a.bin", "SIZE a.bin", "EPSV", "STOR b.bin", "SIZE b.bin"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, FtpsDowngradeTest,
+    ::testing::Values(
+        DowngradeCase{"Encrypted",
+                      ServerKind::kTls,
+                      {},
+                      FtpTls::kTry,
+                      {},
+                      "",
+                      kTlsLogin + kTwoPassiveStores + Lines{"QUIT"}},
+        // The password, the commands and the files went in the clear.
+        DowngradeCase{"AuthRefused",
+                      ServerKind::kTls,
+                      {QStringLiteral("AUTH=500 No TLS here.")},
+                      FtpTls::kTry,
+                      {true},
+                      "",
+                      kTlsRefused + kPlainLogin + kTwoPassiveStores + Lines{"QUIT"}},
+        // The login was encrypted; the files were not.
+        DowngradeCase{"ProtRefused",
+                      ServerKind::kTls,
+                      {QStringLiteral("PROT=536 PROT P not allowed.")},
+                      FtpTls::kTry,
+                      {false},
+                      "",
+                      kProtRefusedLogin + Lines{"PWD"} + kTwoPassiveStores + Lines{"QUIT"}},
+        // The server ended the login at the first STOR: the login again
+        // went in the clear too, and is told again.
+        DowngradeCase{"EachLoginAgain",
+                      ServerKind::kPlain,
+                      {QStringLiteral("STOR#1=421 Timeout.")},
+                      FtpTls::kTry,
+                      {true, true},
+                      "",
+                      kTlsRefused + kPlainLogin + Lines{"EPSV", "TYPE I", "STOR a.bin"} +
+                          kTlsRefused + kPlainLogin + kTwoPassiveStores + Lines{"QUIT"}},
+        // Required: the login went through over TLS, the files stay home.
+        DowngradeCase{"ProtRefusedWhereRequired",
+                      ServerKind::kTls,
+                      {QStringLiteral("PROT=536 PROT P not allowed.")},
+                      FtpTls::kRequire,
+                      {},
+                      "Logged in over TLS, but the server refused to encrypt the data connections "
+                      "(PROT P): it answered \"536 PROT P not allowed.\". The connection was "
+                      "closed before any file was sent.",
+                      kProtRefusedLogin}),
+    [](const ::testing::TestParamInfo<DowngradeCase>& tested) { return tested.param.name; });
+
 // --- abort, over plain FTP (active) and over TLS: the upload stops at
 // once, the client stays usable, and the next upload logs in again.
 

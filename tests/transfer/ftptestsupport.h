@@ -154,6 +154,8 @@ class ClientFixture {
     QObject::connect(&client, &FtpClient::OnFailure, [this] { ++events.failure; });
     QObject::connect(&client, &FtpClient::OnConnectionRequired,
                      [this] { ++events.connectionRequired; });
+    QObject::connect(&client, &FtpClient::notEncrypted,
+                     [this](bool loginToo) { notEncrypted.push_back(loginToo); });
   }
 
   // Starts the server with `options` and sets the client to it
@@ -174,6 +176,9 @@ class ClientFixture {
   std::optional<FtpServerProcess> server;
   transfer::FtpClient client;  // after the server: it goes first
   Events events;
+  // Each notEncrypted the client emitted, in order: whether the login went
+  // in the clear too.
+  std::vector<bool> notEncrypted;
   LocalFiles files;
 };
 

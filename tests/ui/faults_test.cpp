@@ -3,12 +3,16 @@
 // is gone and the next run shows what the first one left behind.
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
 #include <vector>
 
+#include "session/receipt.h"
 #include "uploadfixture.h"
 #include "window_test.h"
 
@@ -569,6 +573,10 @@ void UploadFaultTest::customerReadingOfFailures_data() {
   row("connection lost", Kind::kConnectionLost, QStringLiteral("連線中斷"));
   row("PORT refused", Kind::kDataConnectionRefused, QStringLiteral("無法建立資料連線"));
   row("no data connection", Kind::kDataConnectionTimedOut, QStringLiteral("無法建立資料連線"));
+  row("stranger at the data port", Kind::kDataConnectionStranger,
+      QStringLiteral("不是輸出中心伺服器的電腦"));
+  row("data encryption refused", Kind::kDataTlsRefused,
+      QStringLiteral("拒絕加密傳送檔案的連線, 沒有送出任何檔案"), false);
   row("weird reply", Kind::kProtocol, QStringLiteral("溝通時發生錯誤"));
   row("anything else", Kind::kOther, QStringLiteral("溝通時發生錯誤"));
 }
@@ -595,4 +603,97 @@ void UploadFaultTest::everyKindHasAReading() {
     QVERIFY2(!reading.isEmpty(), qPrintable(QString::number(k)));
     QVERIFY2(reading.contains(QStringLiteral("請")), qPrintable(reading));
   }
+}
+
+namespace {
+
+// The lines of the receipt list of the order the window just completed
+// (its folder is named in the note under the fields), the first line left out.
+QStringList ReceiptLines() {
+  const QString note = up->W().LbLineNote->text();
+  const QString before = QStringLiteral("收據 (輸出明細與已送達的檔案清單) 在 ");
+  const qsizetype at = note.indexOf(before);
+  if (at < 0) return {QStringLiteral("no receipt named in: ") + note};
+  QFile list(QDir::fromNativeSeparators(note.mid(at + before.size())) + QLatin1Char('/') +
+             receipt::ListName());
+  if (!list.open(QIODevice::ReadOnly)) return {QStringLiteral("no list: ") + list.fileName()};
+  QStringList lines = QString::fromUtf8(list.readAll().mid(3)).split(QStringLiteral("\r\n"));
+  lines.removeFirst();
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+}  // namespace
+
+// FTP_TLS=try against a server that answers AUTH with a refusal (a plain
+// server, or anyone on the line): the order goes, and the customer is told
+// that it went in the clear, once, in the status line to the end and in the
+// receipt before the files.
+void UploadFaultTest::tlsRefusedOnTheWayIsToldInTheStatusAndTheReceipt() {
+  auto server = StartServer();
+  up->UseServer(*server, 60000,
+                [](transfer::FtpSettings& settings) { settings.tls = transfer::FtpTls::kTry; });
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  fx.AddFiles({up->Image(QStringLiteral("a.jpg"), 1000), up->Image(QStringLiteral("b.jpg"), 2000)});
+  up->TypeSize(0, "60", "90");
+  up->TypeSize(1, "30", "30");
+  QStringList statuses;
+  QObject context;
+  QObject::connect(&w.Run(), &session::OrderRun::status, &context,
+                   [&](const QString& text) { statuses << text; });
+  up->Start();
+
+  QCOMPARE(fx.errors, QStringList());
+  QCOMPARE(server->InboxFileSize("b.jpg"), 2000);
+  QVERIFY(Received(*server, "AUTH TLS"));
+  const QString told = QStringLiteral(
+      "此次傳送未加密: 加密連線被拒絕 (輸出中心的伺服器不支援, 或線路上有人阻擋), "
+      "帳號、密碼與檔案都以明文送出");
+  QCOMPARE(statuses.count(told), 1);
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢 (此次傳送未加密)"));
+  const QStringList lines = ReceiptLines();
+  QCOMPARE(lines.size(), 4);
+  QVERIFY2(lines[0].startsWith(QStringLiteral("※ ")) && lines[0].endsWith(told),
+           qPrintable(lines.join(u'|')));
+  for (qsizetype k = 1; k < lines.size(); ++k)
+    QVERIFY2(lines[k].split(QLatin1Char('\t')).size() == 3, qPrintable(lines[k]));
+}
+
+// The server's connection back comes from 127.0.0.2, its control connection
+// answers on 127.0.0.1: the window's run refuses it, sends it nothing, and
+// sends the order over passive data connections instead. (The server keeps
+// the empty file of the STOR that got no data; the run treats it as a cut
+// copy of its own.)
+void UploadFaultTest::strangerAtTheDataPortGetsNothingAndTheRunGoesPassive() {
+  FtpServerProcess::Options options;
+  options.activeFrom = QStringLiteral("127.0.0.2");
+  auto server = StartServer(options);
+  up->UseServer(*server);
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  w.Run().SetSecondMs(1);
+  const QString a = up->Image(QStringLiteral("a.jpg"), 100000);
+  fx.AddFiles({a});
+  up->TypeSize(0, "60", "90");
+  up->Start();
+
+  QCOMPARE(fx.errors, QStringList());
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QVERIFY(w.Run().PassiveFromNowOn());
+  QByteArray arrived;
+  QVERIFY(server->InboxFile("a.jpg", &arrived));
+  QVERIFY(arrived == UploadFixture::Content(a));
+  // The one active data connection, the stranger's, brought nothing; the
+  // passive ones brought the order.
+  QList<QByteArray> received;
+  for (const QByteArray& event : server->Events())
+    if (event.startsWith("received ")) received << event;
+  QVERIFY(!received.isEmpty());
+  QCOMPARE(received.first(), QByteArray("received $a.jpg.txt 0"));
+  const QList<QByteArray> commands = server->Commands();
+  QCOMPARE(std::count_if(commands.begin(), commands.end(),
+                         [](const QByteArray& line) { return line.startsWith("PORT "); }),
+           1);
+  QVERIFY(Received(*server, "EPSV") || Received(*server, "PASV"));
 }

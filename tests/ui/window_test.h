@@ -101,6 +101,8 @@ class UploadFaultTest : public UploadRunTest {
   void customerReadingOfFailures_data();
   void customerReadingOfFailures();
   void everyKindHasAReading();
+  void tlsRefusedOnTheWayIsToldInTheStatusAndTheReceipt();
+  void strangerAtTheDataPortGetsNothingAndTheRunGoesPassive();
 };
 
 // The open order kept across a crash or a restart; edits that land only on
