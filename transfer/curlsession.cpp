@@ -196,8 +196,9 @@ std::optional<ErrorText> CurlSession::Connect(const FtpSettings& settings,
 
 std::optional<ErrorText> CurlSession::Upload(const std::filesystem::path& local,
                                              const std::string& remoteName,
-                                             const StopRequests& stop) {
-  std::optional<ErrorText> error = Masked(DoUpload(local, remoteName, stop));
+                                             const StopRequests& stop, bool sizeLater) {
+  lastCheckDeferred_ = false;
+  std::optional<ErrorText> error = Masked(DoUpload(local, remoteName, stop, sizeLater));
   DropConnectionInDoubt();
   return error;
 }
@@ -407,7 +408,7 @@ CURLcode CurlSession::Login(const StopRequests& stop) {
 
 std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& local,
                                                const std::string& remoteName,
-                                               const StopRequests& stop) {
+                                               const StopRequests& stop, bool sizeLater) {
   // Stopped before it began.
   if (StopTakesEffect(stop.cancel, stop.abort))
     return Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, false));
@@ -415,12 +416,15 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
   if (const CURLcode login = LogInAgainIfDropped(stop); login != CURLE_OK)
     return Classify(FailureOf(login, stop, true));
   if (!easy_) return NotConnected();
+  // Sizes the second login owed when it failed go first, on this one.
+  if (!side_ && ChecksPending()) AskOnMainConnection(stop);
   std::string openError;
   std::optional<UploadSource> upload = UploadSource::Open(local, openError);
   if (!upload) return ErrorText(FtpErrorKind::kLocalUnreadable, openError);
   throttle_.StartFile();
+  const bool later = sizeLater && SideReady(stop);
 
-  CURLcode code = SendFile(stop, *upload, remoteName);
+  CURLcode code = SendFile(stop, *upload, remoteName, !later);
   if (WorthLoggingInAgain(code, stop, *upload)) {
     // The server ended the login while the connection stood idle ("421
     // Timeout.", or closed it): log in once more and send the file on the
@@ -430,7 +434,7 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
       // The handle stays: the next upload lets curl connect and log in anew.
       return Classify(FailureOf(login, stop, true));
     }
-    code = SendFile(stop, *upload, remoteName);
+    code = SendFile(stop, *upload, remoteName, !later);
   }
   // Every byte went, and no final reply refused the file: the shop may hold
   // it whole.
@@ -439,10 +443,15 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
                            !ReplyReader::IsRefusal(reply_.LastReply());
   if (code == CURLE_OK) {
     // The size the shop holds, where its server tells it (SIZE after the
-    // upload): a file that arrived cut fails here and keeps waiting.
-    if (const std::optional<std::int64_t> held = SizeInReply(reply_.LastReply());
-        held && *held != upload->Total())
+    // upload): a file that arrived cut fails here and keeps waiting. Asked
+    // on the second login, it is told later.
+    if (later) {
+      AskLater(remoteName, upload->Total());
+      lastCheckDeferred_ = true;
+    } else if (const std::optional<std::int64_t> held = SizeInReply(reply_.LastReply());
+               held && *held != upload->Total()) {
       return CutAtTheShop(remoteName, *held, upload->Total());
+    }
     // The shop confirmed it: all of it is there, also what the last report
     // still counted on its way.
     if (upload->Total() > 0 && reportedSent_ != upload->Total() &&
@@ -458,7 +467,7 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
 }
 
 CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
-                               const std::string& remoteName) {
+                               const std::string& remoteName, bool sizeAfter) {
   const std::string url = rootUrl_ + EncodeRemoteName(remoteName);
   curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
@@ -466,8 +475,9 @@ CURLcode CurlSession::SendFile(const StopRequests& stop, UploadSource& upload,
   curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.Total()));
   // After the server's final reply: the size it holds now. "*": a server
   // that refuses SIZE does not fail the upload.
-  const CommandList sizeAfter({"*SIZE " + remoteName});
-  curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, sizeAfter.get());
+  const CommandList sizeCommand(sizeAfter ? std::vector<std::string>{"*SIZE " + remoteName}
+                                          : std::vector<std::string>{});
+  curl_easy_setopt(easy_, CURLOPT_POSTQUOTE, sizeCommand.get());
   currentUpload_ = &upload;
   lastSent_ = 0;
   delivered_ = 0;
@@ -576,52 +586,89 @@ std::optional<ErrorText> CurlSession::QuotedSizes(const std::vector<std::string>
 // `answered` is set when the outcome is the server's (its sizes, or a
 // failure of the line the run deals with); left false where the server did
 // not take the commands this way.
-std::optional<ErrorText> CurlSession::PipelinedSizes(
-    const std::vector<std::string>& names, std::vector<std::optional<std::int64_t>>& sizes,
-    const StopRequests& stop, bool& answered) {
-  CURL* check = curl_easy_init();
-  if (!check) return std::nullopt;
-  SetConnectionOptions(check, loginSettings_);
-  curl_easy_setopt(check, CURLOPT_URL, rootUrl_.c_str());
-  curl_easy_setopt(check, CURLOPT_CONNECT_ONLY, 1L);
+CURL* CurlSession::ConnectOnlyLogin(const StopRequests& stop, CURLcode& code) {
+  CURL* handle = curl_easy_init();
+  if (!handle) {
+    code = CURLE_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  SetConnectionOptions(handle, loginSettings_);
+  curl_easy_setopt(handle, CURLOPT_URL, rootUrl_.c_str());
+  curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
   // A connection of its own, never the login's from the cache (curl never
   // gives a connect-only connection to another request; it is closed when
   // the handle leaves the multi handle).
-  curl_easy_setopt(check, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   // Its reply lines are read here, not by curl: nothing to follow.
-  curl_easy_setopt(check, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
   greetingLimit_ = std::chrono::milliseconds(std::max(1, loginSettings_.connectTimeoutMs));
-  const CURLcode login = Perform(stop, check, true);
+  code = Perform(stop, handle, true);
   greetingLimit_.reset();
-  const auto done = [&](std::optional<ErrorText> error) {
-    if (login == CURLE_OK) curl_multi_remove_handle(multi_, check);
-    curl_easy_cleanup(check);
-    return error;
-  };
-  if (login != CURLE_OK) {
-    // Stopped: the run's to deal with. Anything else (a second login not
-    // allowed, a line that lets no new connection through): one at a time
-    // on the login there is, which meets the same line if it is down.
-    const ErrorText error = Classify(FailureOf(login, stop, true));
-    answered = error.kind == FtpErrorKind::kStopped;
-    return done(answered ? std::optional<ErrorText>(error) : std::nullopt);
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (code == CURLE_OK && (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+                           socket == CURL_SOCKET_BAD)) {
+    curl_multi_remove_handle(multi_, handle);
+    code = CURLE_COULDNT_CONNECT;
+  }
+  if (code != CURLE_OK) {
+    curl_easy_cleanup(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+std::optional<ErrorText> CurlSession::PipelinedSizes(
+    const std::vector<std::string>& names, std::vector<std::optional<std::int64_t>>& sizes,
+    const StopRequests& stop, bool& answered) {
+  // The second login of this one, or a new one that stays for the sizes
+  // after the uploads.
+  CURL* check = checks_.empty() ? side_ : nullptr;
+  const bool own = !check;
+  if (own) {
+    if (sideRefused_) return std::nullopt;
+    CURLcode login = CURLE_OK;
+    check = ConnectOnlyLogin(stop, login);
+    if (!check) {
+      // Stopped: the run's to deal with. Anything else (a second login not
+      // allowed, a line that lets no new connection through): one at a time
+      // on the login there is, which meets the same line if it is down.
+      const ErrorText error = Classify(FailureOf(login, stop, true));
+      answered = error.kind == FtpErrorKind::kStopped;
+      if (answered) return error;
+      sideRefused_ = true;
+      return std::nullopt;
+    }
   }
   curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(check, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
-      socket == CURL_SOCKET_BAD)
-    return done(std::nullopt);
+  curl_easy_getinfo(check, CURLINFO_ACTIVESOCKET, &socket);
+  const auto done = [&](std::optional<ErrorText> error, bool keep) {
+    if (own && keep && !side_) {
+      side_ = check;
+      sideSocket_ = socket;
+      sideHeard_ = std::chrono::steady_clock::now();
+    } else if (own) {
+      curl_multi_remove_handle(multi_, check);
+      curl_easy_cleanup(check);
+    } else if (!keep) {
+      CloseSide();
+      sideRefused_ = true;
+    }
+    return error;
+  };
 
   char buffer[16384];
-  std::string out = "TYPE I\r\n";
+  // Binary type once per login: servers refuse SIZE in ASCII type.
+  std::string out = own ? "TYPE I\r\n" : "";
   for (const std::string& name : names) out += "SIZE " + name + "\r\n";
   std::size_t written = 0;
   // Over TLS each write is a record of its own, of whole commands: proftpd
   // loses a command split between two records.
   const std::size_t block = loginSettings_.tls == FtpTls::kOff ? sizeof buffer : 1024;
-  // Replies: TYPE I's, then one per name. QUIT goes only after them: a
-  // server that left one command unanswered is then waited for, never read
-  // one reply off.
-  const std::size_t wanted = names.size() + 1;
+  // Replies: TYPE I's, then one per name. Nothing goes after them: a server
+  // that left one command unanswered is then waited for, never read one
+  // reply off.
+  const std::size_t first = own ? 1 : 0;
+  const std::size_t wanted = names.size() + first;
   std::size_t replies = 0;
   ReplyReader reader;
   std::string partial;  // a reply line not ended yet
@@ -673,8 +720,8 @@ std::optional<ErrorText> CurlSession::PipelinedSizes(
         lineStart = end + 1;
         if (reader.Replies().size() == before) continue;
         // TYPE I's reply comes first; then each name's, in order.
-        if (replies > 0 && replies <= names.size())
-          sizes[replies - 1] = SizeInReply(reader.LastReply());
+        if (replies >= first && replies < wanted)
+          sizes[replies - first] = SizeInReply(reader.LastReply());
         ++replies;
         if (reader.Replies().size() >= ReplyReader::kMaxReplies / 2) reader.Clear();
       }
@@ -699,20 +746,178 @@ std::optional<ErrorText> CurlSession::PipelinedSizes(
     curl_multi_poll(multi_, &wait, 1, kPollMs, nullptr);
   }
   currentStop_ = nullptr;
-  if (failure) return done(failure);
+  if (failure) return done(failure, false);
   if (replies < wanted) {
     sizes.assign(names.size(), std::nullopt);
-    return done(std::nullopt);
+    return done(std::nullopt, false);
   }
   answered = true;
-  std::size_t n = 0;
-  curl_easy_send(check, "QUIT\r\n", 6, &n);
-  return done(std::nullopt);
+  return done(std::nullopt, true);
+}
+
+bool CurlSession::ChecksPending() const {
+  return std::any_of(checks_.begin(), checks_.end(), [](const Check& c) { return c.counted; });
+}
+
+bool CurlSession::SideReady(const StopRequests& stop) {
+  if (side_) return true;
+  if (sideRefused_) return false;
+  CURLcode code = CURLE_OK;
+  side_ = ConnectOnlyLogin(stop, code);
+  if (!side_) {
+    // Not allowed, or the line: the sizes go on this login, as before.
+    sideRefused_ = !StopTakesEffect(stop.cancel, stop.abort);
+    return false;
+  }
+  curl_easy_getinfo(side_, CURLINFO_ACTIVESOCKET, &sideSocket_);
+  checks_.push_back({"TYPE I", 0, false});
+  sideOut_.push_back("TYPE I\r\n");
+  sideHeard_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+void CurlSession::AskLater(const std::string& remoteName, std::int64_t total) {
+  if (checks_.empty()) sideHeard_ = std::chrono::steady_clock::now();
+  checks_.push_back({remoteName, total, true});
+  sideOut_.push_back("SIZE " + remoteName + "\r\n");
+  if (!ServiceSide()) CloseSide();
+}
+
+void CurlSession::Tell(CheckVerdict verdict) {
+  if (checkSink_) checkSink_(std::move(verdict));
+}
+
+// Commands are written whole or offered again as they stand (TLS needs the
+// same bytes after CURLE_AGAIN); the replies answer the checks in order.
+bool CurlSession::ServiceSide() {
+  if (!side_) return false;
+  while (!sideOut_.empty()) {
+    const std::string& command = sideOut_.front();
+    std::size_t n = 0;
+    const CURLcode sent =
+        curl_easy_send(side_, command.data() + sideWritten_, command.size() - sideWritten_, &n);
+    if (sent == CURLE_AGAIN) break;
+    if (sent != CURLE_OK) return false;
+    sideWritten_ += n;
+    if (sideWritten_ < command.size()) break;
+    sideOut_.pop_front();
+    sideWritten_ = 0;
+  }
+  char buffer[4096];
+  for (;;) {
+    std::size_t n = 0;
+    const CURLcode got = curl_easy_recv(side_, buffer, sizeof buffer, &n);
+    if (got == CURLE_AGAIN) break;
+    if (got != CURLE_OK || n == 0) return false;
+    sidePartial_.append(buffer, n);
+    std::size_t lineStart = 0;
+    for (std::size_t end = sidePartial_.find('\n'); end != std::string::npos;
+         end = sidePartial_.find('\n', lineStart)) {
+      const std::size_t before = sideReader_.Replies().size();
+      sideReader_.AddLine(std::string_view(sidePartial_).substr(lineStart, end + 1 - lineStart));
+      lineStart = end + 1;
+      if (sideReader_.Replies().size() == before) continue;
+      // A reply nothing asked for: the replies are out of step.
+      if (checks_.empty()) return false;
+      const Check check = checks_.front();
+      checks_.pop_front();
+      sideHeard_ = std::chrono::steady_clock::now();
+      const std::string reply = sideReader_.LastReply();
+      if (sideReader_.Replies().size() >= ReplyReader::kMaxReplies / 2) sideReader_.Clear();
+      if (!check.counted) continue;
+      CheckVerdict verdict;
+      if (const std::optional<std::int64_t> held = SizeInReply(reply); held && *held != check.total)
+        verdict.error = CutAtTheShop(check.name, *held, check.total);
+      Tell(std::move(verdict));
+    }
+    sidePartial_.erase(0, lineStart);
+    if (sidePartial_.size() > ReplyReader::kMaxBytes) return false;
+  }
+  const auto limit =
+      std::chrono::milliseconds(SecondsRoundedUp(loginSettings_.replyTimeoutMs) * 1000);
+  return checks_.empty() || std::chrono::steady_clock::now() - sideHeard_ < limit;
+}
+
+// The second login goes; sizes it still owed stay, for the first login.
+void CurlSession::CloseSide() {
+  if (side_) {
+    if (!ChecksPending()) {
+      std::size_t n = 0;
+      curl_easy_send(side_, "QUIT\r\n", 6, &n);
+    }
+    curl_multi_remove_handle(multi_, side_);
+    curl_easy_cleanup(side_);
+  }
+  side_ = nullptr;
+  sideSocket_ = CURL_SOCKET_BAD;
+  sideRefused_ = true;
+  std::erase_if(checks_, [](const Check& c) { return !c.counted; });
+  sideOut_.clear();
+  sideWritten_ = 0;
+  sideReader_.Clear();
+  sidePartial_.clear();
+}
+
+void CurlSession::AskOnMainConnection(const StopRequests& stop) {
+  std::vector<std::string> names;
+  std::vector<Check> owed;
+  for (const Check& check : checks_) {
+    if (!check.counted) continue;
+    names.push_back(check.name);
+    owed.push_back(check);
+  }
+  checks_.clear();
+  if (names.empty()) return;
+  std::vector<std::optional<std::int64_t>> sizes(names.size());
+  std::optional<ErrorText> failure;
+  for (std::size_t from = 0; from < names.size() && !failure; from += kQuotedPerRequest)
+    failure = QuotedSizes(names, from, std::min(kQuotedPerRequest, names.size() - from), sizes,
+                          stop, from == 0);
+  DropConnectionInDoubt();
+  for (std::size_t i = 0; i < owed.size(); ++i) {
+    CheckVerdict verdict;
+    if (failure) {
+      verdict.error = Masked(failure);
+      verdict.unconfirmed = true;
+    } else if (sizes[i] && *sizes[i] != owed[i].total) {
+      verdict.error = CutAtTheShop(owed[i].name, *sizes[i], owed[i].total);
+    }
+    Tell(std::move(verdict));
+  }
+}
+
+void CurlSession::SettleChecks(const StopRequests& stop) {
+  while (ChecksPending()) {
+    if (stop.cancel) {
+      // Disconnect: what was not told stays unconfirmed.
+      CloseSide();
+      for (const Check& check : std::exchange(checks_, {}))
+        if (check.counted) Tell({ConnectCanceled(), true});
+      return;
+    }
+    if (!side_) {
+      AskOnMainConnection(stop);
+      return;
+    }
+    if (!ServiceSide()) {
+      CloseSide();
+      continue;
+    }
+    if (!ChecksPending()) return;
+    curl_waitfd wait{};
+    wait.fd = sideSocket_;
+    wait.events = CURL_WAIT_POLLIN | (sideOut_.empty() ? 0 : CURL_WAIT_POLLOUT);
+    curl_multi_poll(multi_, &wait, 1, kPollMs, nullptr);
+  }
 }
 
 void CurlSession::Close(long quitReplySeconds) {
   connectionInDoubt_ = false;
   loginAgain_ = false;
+  CloseSide();
+  for (const Check& check : std::exchange(checks_, {}))
+    if (check.counted) Tell({ConnectCanceled(), true});
+  sideRefused_ = false;
   if (!easy_) return;
   // QUIT goes out when the multi handle closes its cached connection. curl
   // waits for its reply as long as the reply time-out of the handle added
@@ -788,9 +993,21 @@ CURLcode CurlSession::Perform(const StopRequests& stop, CURL* handle, bool keepA
           throttle_.HeldBackDue(delivered, total))
         Report({delivered, total});
     }
+    // The sizes asked on the second login are read while this goes on.
+    curl_waitfd side{};
+    unsigned sides = 0;
+    if (handle == easy_ && side_ && (ChecksPending() || !sideOut_.empty())) {
+      if (!ServiceSide()) {
+        CloseSide();
+      } else {
+        side.fd = sideSocket_;
+        side.events = CURL_WAIT_POLLIN | (sideOut_.empty() ? 0 : CURL_WAIT_POLLOUT);
+        sides = 1;
+      }
+    }
     // Less sleep while a report waits.
-    curl_multi_poll(multi_, nullptr, 0, currentUpload_ ? throttle_.PollTimeoutMs(kPollMs) : kPollMs,
-                    nullptr);
+    curl_multi_poll(multi_, sides ? &side : nullptr, sides,
+                    currentUpload_ ? throttle_.PollTimeoutMs(kPollMs) : kPollMs, nullptr);
   }
   // A connect-only login stays in the multi handle while it is used: taking
   // it out closes its connection.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -60,8 +61,29 @@ class CurlSession {
   std::optional<ErrorText> Connect(const FtpSettings& settings, const StopRequests& stop);
   // Sends `local` as `remoteName` (STOR) on the logged-in connection; logs in
   // once more when the server had ended the login before any byte moved.
+  // The size the shop then holds is asked (SIZE) on the same connection, or
+  // with `sizeLater` on the session's second login, without waiting: its
+  // verdict comes through the check sink later (LastCheckDeferred), while
+  // the next file goes.
   std::optional<ErrorText> Upload(const std::filesystem::path& local, const std::string& remoteName,
-                                  const StopRequests& stop);
+                                  const StopRequests& stop, bool sizeLater = false);
+  // Whether the last Upload that succeeded left its size to be told later.
+  bool LastCheckDeferred() const { return lastCheckDeferred_; }
+  // What the shop holds of a file sent with `sizeLater`: nothing wrong, its
+  // cut copy, or no answer (`unconfirmed`: the last byte went and the shop
+  // confirmed it, but its size could not be asked).
+  struct CheckVerdict {
+    std::optional<ErrorText> error;
+    bool unconfirmed = false;
+  };
+  // Hears each verdict, in the order of the uploads (worker thread).
+  using CheckSink = std::function<void(CheckVerdict)>;
+  void SetCheckSink(CheckSink sink) { checkSink_ = std::move(sink); }
+  // Whether sizes asked after uploads are still to be told.
+  bool ChecksPending() const;
+  // Waits until every size asked is told; a cancel (Disconnect) ends the
+  // wait with the files unconfirmed.
+  void SettleChecks(const StopRequests& stop);
   // True when the last upload failed after its last byte was handed over,
   // before the server's final reply: the server may hold it whole.
   bool LastUploadUnconfirmed() const { return lastUploadUnconfirmed_; }
@@ -103,9 +125,23 @@ class CurlSession {
                                           std::vector<std::optional<std::int64_t>>& sizes,
                                           const StopRequests& stop, bool& answered);
   std::optional<ErrorText> DoUpload(const std::filesystem::path& local,
-                                    const std::string& remoteName, const StopRequests& stop);
+                                    const std::string& remoteName, const StopRequests& stop,
+                                    bool sizeLater);
+  // A login of its own for commands written without waiting (curl's
+  // connect-only request); nothing where it could not be made (`code`).
+  CURL* ConnectOnlyLogin(const StopRequests& stop, CURLcode& code);
+  // The second login for the sizes after uploads: there, or made now.
+  bool SideReady(const StopRequests& stop);
+  void AskLater(const std::string& remoteName, std::int64_t total);
+  // Writes and reads what is due on the second login; false when it failed.
+  bool ServiceSide();
+  void CloseSide();
+  // The second login failed: the sizes it owed are asked on the first.
+  void AskOnMainConnection(const StopRequests& stop);
+  void Tell(CheckVerdict verdict);
   CURLcode Login(const StopRequests& stop);
-  CURLcode SendFile(const StopRequests& stop, UploadSource& upload, const std::string& remoteName);
+  CURLcode SendFile(const StopRequests& stop, UploadSource& upload, const std::string& remoteName,
+                    bool sizeAfter);
   bool WorthLoggingInAgain(CURLcode code, const StopRequests& stop,
                            const UploadSource& upload) const;
   void SetConnectionOptions(CURL* easy, const FtpSettings& s);
@@ -186,6 +222,25 @@ class CurlSession {
   // The system told nothing of the data connection once (older Windows,
   // Wine): it is not asked again for this file.
   bool unmeasurable_ = false;
+  // The second login (connect-only), for the sizes after uploads, and what
+  // waits on it: the checks in the order of their commands (TYPE I's not
+  // counted), the commands not yet written in full.
+  struct Check {
+    std::string name;
+    std::int64_t total = 0;
+    bool counted = true;
+  };
+  CURL* side_ = nullptr;
+  curl_socket_t sideSocket_ = CURL_SOCKET_BAD;
+  bool sideRefused_ = false;  // it could not be made on this login
+  std::deque<Check> checks_;
+  std::deque<std::string> sideOut_;
+  std::size_t sideWritten_ = 0;  // of sideOut_.front()
+  ReplyReader sideReader_;
+  std::string sidePartial_;
+  std::chrono::steady_clock::time_point sideHeard_;
+  CheckSink checkSink_;
+  bool lastCheckDeferred_ = false;
   // A stopped transfer left the connection in the middle of a command.
   bool connectionInDoubt_ = false;
   // ... and it was closed: the next upload or question logs in first.

@@ -52,6 +52,9 @@ struct Job {
   // job is handed back.
   bool inSeries = false;
   bool seriesLast = false;
+  // kUpload of a series of several: the shop's size of the file is asked
+  // without waiting and told while the next file goes.
+  bool sizeLater = false;
   FtpSettings settings;                       // kConnect
   std::uint64_t generation = 0;               // kConnect: the Disconnects before it
   std::filesystem::path local;                // kUpload
@@ -102,6 +105,8 @@ struct FtpClient::Impl {
       : q(owner), session([this](Progress figures) { ReportProgress(figures); }) {
     lookTimer.setInterval(kLookMs);
     QObject::connect(&lookTimer, &QTimer::timeout, q, [this] { Look(); });
+    session.SetCheckSink(
+        [this](CurlSession::CheckVerdict verdict) { Checked(std::move(verdict)); });
   }
 
   // --- this thread ---
@@ -176,6 +181,14 @@ struct FtpClient::Impl {
   // Worker thread.
   void Run();
   void Execute(Job& job);
+  // The job is over: the GUI thread may take it.
+  void Done(const std::shared_ptr<Job>& job);
+  // The verdict on the oldest upload whose size was asked without waiting.
+  void Checked(CurlSession::CheckVerdict verdict);
+  // Whether the next job to run is an upload whose size may be told later.
+  bool NextTakesItsSizeLater();
+  // Uploads whose size the session still has to tell, oldest first.
+  std::deque<std::shared_ptr<Job>> awaiting;
   void ReportProgress(Progress figures);
 };
 
@@ -302,6 +315,7 @@ void FtpClient::Impl::StartSeries(const std::vector<UploadFile>& files, std::sha
     job->local = file->local;
     job->remoteName = file->remoteName;
     job->inSeries = true;
+    job->sizeLater = refused - files.begin() > 1;
     // Each runs only if the one before it ended well.
     if (!s->jobs.empty()) job->after = s->jobs.back();
     s->jobs.push_back(std::move(job));
@@ -450,13 +464,40 @@ void FtpClient::Impl::Run() {
           q, [owner = q, clear = *loginToo] { emit owner->notEncrypted(clear); },
           Qt::QueuedConnection);
     job->after.reset();
-    job->finished.store(true, std::memory_order_release);
-    // A series' files are looked for by the GUI thread; its last ends the wait.
-    if (job->inSeries && !job->seriesLast) continue;
-    QMetaObject::invokeMethod(
-        q, [this, job] { Finish(job); }, Qt::QueuedConnection);
+    if (job->kind == JobKind::kUpload && job->ok && session.LastCheckDeferred())
+      awaiting.push_back(job);
+    else
+      Done(job);
+    // Before anything but the next such upload (or a wait for work), every
+    // size asked is told.
+    if (!awaiting.empty() && !NextTakesItsSizeLater()) session.SettleChecks(awaiting.back()->stop);
   }
   session.Close(kQuickQuitReplySeconds);
+}
+
+void FtpClient::Impl::Done(const std::shared_ptr<Job>& job) {
+  job->finished.store(true, std::memory_order_release);
+  // A series' files are looked for by the GUI thread; its last ends the wait.
+  if (job->inSeries && !job->seriesLast) return;
+  QMetaObject::invokeMethod(
+      q, [this, job] { Finish(job); }, Qt::QueuedConnection);
+}
+
+void FtpClient::Impl::Checked(CurlSession::CheckVerdict verdict) {
+  if (awaiting.empty()) return;
+  const std::shared_ptr<Job> job = awaiting.front();
+  awaiting.pop_front();
+  if (verdict.error) {
+    job->ok = false;
+    job->error = std::move(*verdict.error);
+    job->unconfirmed = verdict.unconfirmed;
+  }
+  Done(job);
+}
+
+bool FtpClient::Impl::NextTakesItsSizeLater() {
+  std::lock_guard lock(queueMutex);
+  return !queue.empty() && queue.front()->sizeLater && !queue.front()->withdrawn && !stopping;
 }
 
 void FtpClient::Impl::Execute(Job& job) {
@@ -469,7 +510,7 @@ void FtpClient::Impl::Execute(Job& job) {
       runningSerial = job.serial;
       runningInSeries = job.inSeries;
       lastFigures.reset();
-      error = session.Upload(job.local, job.remoteName, job.stop);
+      error = session.Upload(job.local, job.remoteName, job.stop, job.sizeLater);
       job.unconfirmed = session.LastUploadUnconfirmed();
       job.last = lastFigures;
       break;

@@ -74,6 +74,8 @@ test can wait for a state instead of a time:
   stored NAME           ... and the file was complete (pyftpdlib's view)
   accepted              a control connection was accepted
   idle-closed           an idle control connection was timed out and closed
+  command N LINE        control connection N (from 1, in the order they were
+                        accepted) received the command LINE (as in the log)
   queued-behind LINE    the command LINE came with the next one already behind
                         it (the client did not wait for its reply)
 The K-th hold goes on once the --release file holds a number of at least K.
@@ -273,6 +275,8 @@ def make_handler(args, log_file, events):
         unicode_errors = "surrogateescape"
         auth_failed_timeout = 0
         banner = "test server ready."
+        connections = 0
+        connection_number = 0
 
         def push(self, s):
             asynchat.async_chat.push(self, s.encode("utf8", "surrogateescape"))
@@ -283,6 +287,7 @@ def make_handler(args, log_file, events):
                 line = b"PASS ****"
             line = line.replace(b"\r", b"\\r").replace(b"\n", b"\\n")
             log_file.write(line + b"\n")
+            events.write(b"command %d " % self.connection_number + line)
             # The client wrote the next command before this one's reply:
             # it arrived with this one.
             if b"\n" in self.ac_in_buffer:
@@ -338,6 +343,8 @@ def make_handler(args, log_file, events):
             return True
 
         def handle(self):
+            Handler.connections += 1
+            self.connection_number = Handler.connections
             events.write(b"accepted")
             if args.silent_greeting:
                 return

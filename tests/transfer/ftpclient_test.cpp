@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -910,7 +911,6 @@ TEST_F(FtpClientTest, TheNameCheckWritesEveryNameAtOnce) {
   QList<QByteArray> wanted = {"USER upload", "PASS ****", "PWD", "TYPE I"};
   for (const std::string& name : check.names) wanted.push_back(Raw("SIZE " + name));
   EXPECT_EQ(commands.mid(0, wanted.size()), wanted);
-  EXPECT_EQ(commands.mid(wanted.size()), QList<QByteArray>{"QUIT"});
   int queued = 0;
   for (const QByteArray& event : server->Events())
     if (event.startsWith("queued-behind SIZE ")) ++queued;
@@ -920,6 +920,96 @@ TEST_F(FtpClientTest, TheNameCheckWritesEveryNameAtOnce) {
   // The login goes on: the files are sent on it.
   client.Upload(files.Write("g", "12"), "after.jpg");
   EXPECT_TRUE(server->InboxFile("after.jpg"));
+}
+
+// The commands each control connection received, by the order the server
+// accepted them (from 1).
+std::map<int, QList<QByteArray>> CommandsByConnection(const FtpServerProcess& server) {
+  std::map<int, QList<QByteArray>> commands;
+  for (const QByteArray& event : server.Events()) {
+    if (!event.startsWith("command ")) continue;
+    const qsizetype space = event.indexOf(' ', 8);
+    commands[event.mid(8, space - 8).toInt()].push_back(event.mid(space + 1));
+  }
+  return commands;
+}
+
+// A series of several files: no file waits for the size the shop holds
+// before the next goes; the sizes are asked on the second login while the
+// files go, and the first login sends files only. Disconnect ends both.
+TEST_F(FtpClientTest, ASeriesAsksTheSizesOnTheSecondLoginWithoutWaiting) {
+  ASSERT_TRUE(Serve());
+  std::vector<std::size_t> confirmed;
+  bool over = false;
+  QObject::connect(&client, &FtpClient::fileSent,
+                   [&](std::size_t index, std::int64_t) { confirmed.push_back(index); });
+  QObject::connect(&client, &FtpClient::seriesDone, [&] { over = true; });
+  QObject::connect(&client, &FtpClient::failed, [&](const FtpError&) { over = true; });
+  client.Connect();
+  std::vector<transfer::Transport::File> series;
+  for (int n = 0; n < 5; ++n)
+    series.push_back({files.Write("f" + std::to_string(n), TestContent(1000 + n)),
+                      "f" + std::to_string(n) + ".bin"});
+  client.BeginSeries(series);
+  WAIT_FOR(over, "the series' end");
+  EXPECT_EQ(confirmed, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  client.Disconnect();
+  const std::map<int, QList<QByteArray>> byConnection = CommandsByConnection(*server);
+  ASSERT_EQ(byConnection.size(), 2u);
+  const QList<QByteArray>& first = byConnection.at(1);
+  EXPECT_EQ(first.count("STOR f0.bin") + first.count("STOR f4.bin"), 2);
+  for (const QByteArray& command : first)
+    EXPECT_FALSE(command.startsWith("SIZE")) << "the first login waited for a size";
+  EXPECT_EQ(first.back(), "QUIT");
+  QList<QByteArray> second = byConnection.at(2).mid(3);  // after USER, PASS, PWD
+  QList<QByteArray> wanted = {"TYPE I"};
+  for (int n = 0; n < 5; ++n) wanted.push_back("SIZE f" + QByteArray::number(n) + ".bin");
+  wanted.push_back("QUIT");
+  EXPECT_EQ(second, wanted);
+  for (int n = 0; n < 5; ++n)
+    EXPECT_EQ(server->InboxFileSize("f" + QByteArray::number(n) + ".bin"), 1000 + n);
+}
+
+// The size told later is still the check: a file the shop holds cut fails
+// the series there, the files before it are confirmed, none after it; where
+// no second login is let in, the sizes are asked after each file as before.
+TEST_F(FtpClientTest, ASizeToldLaterStillFailsAFileTheShopHoldsCut) {
+  const struct {
+    const char* name;
+    QStringList faults;
+    int connections;
+  } cases[] = {
+      {"on the second login", {"SIZE f2.bin=213 7"}, 2},
+      {"second login refused", {"SIZE f2.bin=213 7", "PASS#2=421 Too many connections."}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Serve(ServerOptions(c.faults)));
+    std::vector<std::size_t> confirmed;
+    std::optional<FtpError> failure;
+    bool over = false;
+    QObject context;
+    QObject::connect(&client, &FtpClient::fileSent, &context,
+                     [&](std::size_t index, std::int64_t) { confirmed.push_back(index); });
+    QObject::connect(&client, &FtpClient::seriesDone, &context, [&] { over = true; });
+    QObject::connect(&client, &FtpClient::failed, &context, [&](const FtpError& error) {
+      failure = error;
+      over = true;
+    });
+    client.Connect();
+    std::vector<transfer::Transport::File> series;
+    for (int n = 0; n < 5; ++n)
+      series.push_back({files.Write("f" + std::to_string(n), TestContent(1000 + n)),
+                        "f" + std::to_string(n) + ".bin"});
+    client.BeginSeries(series);
+    WAIT_FOR(over, "the series' end");
+    EXPECT_EQ(confirmed, (std::vector<std::size_t>{0, 1}));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->GetKind(), transfer::FtpErrorKind::kCutAtShop) << failure->what();
+    EXPECT_FALSE(client.LastUploadUnconfirmed());
+    client.Disconnect();
+    EXPECT_EQ(CommandsByConnection(*server).size(), static_cast<std::size_t>(c.connections));
+  }
 }
 
 // A server that does not let a second login in, or stops answering the
