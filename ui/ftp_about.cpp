@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
@@ -10,6 +11,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QtGlobal>
+
+#include <algorithm>
 
 #include <curl/curl.h>
 
@@ -62,6 +65,27 @@ QString LicenceListPath() {
   return Installed(QStringLiteral("README.txt"));
 #else
   return DebianCopyright(ONLINE_OUTPUT_PACKAGE_NAME);
+#endif
+}
+
+QString QtSourceNote() {
+#ifdef _WIN32
+  // The versions the build used, as the install folder lists them.
+  QFile sources(Installed(QStringLiteral("SOURCES.txt")));
+  if (sources.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    for (int lines = 0; lines < 100 && !sources.atEnd(); ++lines) {
+      const QString line = QString::fromUtf8(sources.readLine()).trimmed();
+      if (line.startsWith(QStringLiteral("qt6-base "))) {
+        const QString version = line.mid(9);
+        return QStringLiteral(
+                   "Qt 的原始碼：Debian 12 的原始碼套件 qt6-base %1（apt-get source qt6-base=%1）")
+            .arg(version);
+      }
+    }
+  }
+  return QStringLiteral("Qt 的原始碼：見 %1").arg(LicenceListPath());
+#else
+  return QStringLiteral("Qt 的原始碼：Debian 的原始碼套件 qt6-base（apt-get source qt6-base）");
 #endif
 }
 
@@ -127,6 +151,12 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   intro->setTextInteractionFlags(Qt::TextSelectableByMouse);
   intro->setWordWrap(true);
   layout->addWidget(intro);
+  auto* source = new QLabel(QtSourceNote(), this);
+  source->setObjectName(QStringLiteral("AboutQtSource"));
+  source->setTextFormat(Qt::PlainText);
+  source->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  source->setWordWrap(true);
+  layout->addWidget(source);
 
   const std::vector<Component> components = Components();
   table_ = new QTableWidget(static_cast<int>(components.size()), 4, this);
@@ -144,9 +174,17 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
       table_->setItem(row, col++, new QTableWidgetItem(text));
     }
   }
+  // The whole table at once, without scrolling, where the screen has room.
   table_->resizeColumnsToContents();
+  table_->resizeRowsToContents();
   table_->horizontalHeader()->setStretchLastSection(true);
-  table_->setMinimumWidth(720);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  const int frame = 2 * table_->frameWidth();
+  int width = frame;
+  for (int col = 0; col < table_->columnCount(); ++col) width += table_->columnWidth(col);
+  int height = frame + table_->horizontalHeader()->sizeHint().height();
+  for (int row = 0; row < table_->rowCount(); ++row) height += table_->rowHeight(row);
+  table_->setMinimumSize(std::min(width, 1000), std::min(height, 600));
   layout->addWidget(table_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);

@@ -28,6 +28,9 @@ std::vector<Component> Components();
 QString Version();
 // Where the program's own copyright notice and the list of licences are.
 QString LicenceListPath();
+// How to get the source of the Qt the program uses (the LGPL's offer): the
+// Debian source package, with the version the Windows build used.
+QString QtSourceNote();
 
 // The dialog: closes with 確定, Escape or its close box.
 class AboutDialog final : public QDialog {

@@ -68,6 +68,9 @@ class AboutTest : public QObject {
       QVERIFY(box->findChild<QLabel*>(QStringLiteral("AboutLicences"))
                   ->text()
                   .contains(about::LicenceListPath()));
+      QVERIFY(box->findChild<QLabel*>(QStringLiteral("AboutQtSource"))
+                  ->text()
+                  .contains(QStringLiteral("apt-get source qt6-base")));
 
       // What a customer reads: the components and their licences, with the
       // text of each where the Debian package of the component puts it.
