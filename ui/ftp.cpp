@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
 
 #include <climits>
@@ -30,6 +31,7 @@
 #include "transfer/orderdetails.h"
 #include "ui/customerdetails.h"
 #include "ui/customermessage.h"
+#include "ui/ftp_about.h"
 #include "ui/ftp_p.h"
 #include "ui/ftp_records.h"
 #include "ui/seams.h"
@@ -215,6 +217,15 @@ TForm1::TForm1(QWidget* parent)
   // run (after the window's own handlers of the run's signals).
   TabSheet3 = new RecordsTab(order_, run_, *client_, PageControl1);
   PageControl1->addTab(TabSheet3, QStringLiteral("傳送紀錄"));
+  // 關於 in the tab bar's free corner, reachable from every tab; the corner
+  // takes no room from the pages.
+  AboutButton = new QToolButton(PageControl1);
+  AboutButton->setObjectName(QStringLiteral("AboutButton"));
+  AboutButton->setText(QStringLiteral("關於"));
+  AboutButton->setAccessibleName(QStringLiteral("關於"));
+  AboutButton->setAutoRaise(true);
+  PageControl1->setCornerWidget(AboutButton, Qt::TopRightCorner);
+  connect(AboutButton, &QToolButton::clicked, this, [this] { about::ShowAbout(this); });
   Guard([this] { FormCreate(); });
   Guard([this] { ShowOrderTotal(); });
 

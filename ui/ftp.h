@@ -21,6 +21,7 @@
 
 class QLabel;
 class QMimeData;
+class QToolButton;
 class RecordsTab;
 class SheetModel;
 
@@ -278,6 +279,8 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   QLabel* LbLineNote = nullptr;
   // The third tab, "傳送紀錄": every file's state and the past orders.
   RecordsTab* TabSheet3 = nullptr;
+  // "關於", at the right of the tabs: opens the About box.
+  QToolButton* AboutButton = nullptr;
   // The object name of option `option`'s check box ("CheckBox20" for option 0).
   static QString CheckBoxName(int option);
   transfer::FtpClient* const NMFTP1 = client_;
