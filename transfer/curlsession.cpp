@@ -199,7 +199,7 @@ std::optional<ErrorText> CurlSession::Upload(const std::filesystem::path& local,
                                              const StopRequests& stop, bool sizeLater) {
   lastCheckDeferred_ = false;
   std::optional<ErrorText> error = Masked(DoUpload(local, remoteName, stop, sizeLater));
-  DropConnectionInDoubt();
+  DropConnectionInDoubt(&stop);
   return error;
 }
 
@@ -250,6 +250,7 @@ bool CurlSession::DataConnectionTookTooLong() const {
 void CurlSession::Wake() {
   std::lock_guard lock(multiMutex_);
   if (multi_) curl_multi_wakeup(multi_);
+  if (loginMulti_) curl_multi_wakeup(loginMulti_);
 }
 
 // The password of the current login masked, also in the server's words.
@@ -422,18 +423,20 @@ std::optional<ErrorText> CurlSession::DoUpload(const std::filesystem::path& loca
   std::optional<UploadSource> upload = UploadSource::Open(local, openError);
   if (!upload) return ErrorText(FtpErrorKind::kLocalUnreadable, openError);
   throttle_.StartFile();
-  const bool later = sizeLater && SideReady(stop);
+  bool later = sizeLater && SideReady(stop);
 
   CURLcode code = SendFile(stop, *upload, remoteName, !later);
   if (WorthLoggingInAgain(code, stop, *upload)) {
     // The server ended the login while the connection stood idle ("421
     // Timeout.", or closed it): log in once more and send the file on the
     // new connection. Nothing of the file had moved, so nothing is sent twice.
-    Close(kQuickQuitReplySeconds);
+    // The sizes owed by the second login are told first.
+    Close(kQuickQuitReplySeconds, &stop);
     if (const CURLcode login = Login(stop); login != CURLE_OK) {
       // The handle stays: the next upload lets curl connect and log in anew.
       return Classify(FailureOf(login, stop, true));
     }
+    later = sizeLater && SideReady(stop);
     code = SendFile(stop, *upload, remoteName, !later);
   }
   // Every byte went, and no final reply refused the file: the shop may hold
@@ -520,7 +523,7 @@ std::optional<ErrorText> CurlSession::Sizes(const std::vector<std::string>& name
                                             std::vector<std::optional<std::int64_t>>& sizes,
                                             const StopRequests& stop) {
   std::optional<ErrorText> error = DoSizes(names, sizes, stop);
-  DropConnectionInDoubt();
+  DropConnectionInDoubt(&stop);
   return error;
 }
 
@@ -586,12 +589,18 @@ std::optional<ErrorText> CurlSession::QuotedSizes(const std::vector<std::string>
 // `answered` is set when the outcome is the server's (its sizes, or a
 // failure of the line the run deals with); left false where the server did
 // not take the commands this way.
+// A connect-only login lives in a multi handle of its own: in the login's,
+// curl would take it for an idle connection of its cache and close it when
+// a reply waits on it unread.
 CURL* CurlSession::ConnectOnlyLogin(const StopRequests& stop, CURLcode& code) {
-  CURL* handle = curl_easy_init();
+  CURLM* own = curl_multi_init();
+  CURL* handle = own ? curl_easy_init() : nullptr;
   if (!handle) {
+    if (own) curl_multi_cleanup(own);
     code = CURLE_OUT_OF_MEMORY;
     return nullptr;
   }
+  curl_easy_setopt(handle, CURLOPT_PRIVATE, own);
   SetConnectionOptions(handle, loginSettings_);
   curl_easy_setopt(handle, CURLOPT_URL, rootUrl_.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
@@ -607,14 +616,28 @@ CURL* CurlSession::ConnectOnlyLogin(const StopRequests& stop, CURLcode& code) {
   curl_socket_t socket = CURL_SOCKET_BAD;
   if (code == CURLE_OK && (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
                            socket == CURL_SOCKET_BAD)) {
-    curl_multi_remove_handle(multi_, handle);
     code = CURLE_COULDNT_CONNECT;
   }
   if (code != CURLE_OK) {
-    curl_easy_cleanup(handle);
+    DropConnectOnly(handle);
     return nullptr;
   }
   return handle;
+}
+
+void CurlSession::DropConnectOnly(CURL* handle) {
+  if (!handle) return;
+  CURLM* own = MultiOf(handle);
+  curl_multi_remove_handle(own, handle);
+  curl_easy_cleanup(handle);
+  curl_multi_cleanup(own);
+}
+
+CURLM* CurlSession::MultiOf(CURL* handle) const {
+  if (handle == easy_) return multi_;
+  void* own = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_PRIVATE, &own);
+  return static_cast<CURLM*>(own);
 }
 
 std::optional<ErrorText> CurlSession::PipelinedSizes(
@@ -647,8 +670,7 @@ std::optional<ErrorText> CurlSession::PipelinedSizes(
       sideSocket_ = socket;
       sideHeard_ = std::chrono::steady_clock::now();
     } else if (own) {
-      curl_multi_remove_handle(multi_, check);
-      curl_easy_cleanup(check);
+      DropConnectOnly(check);
     } else if (!keep) {
       CloseSide();
       sideRefused_ = true;
@@ -845,8 +867,7 @@ void CurlSession::CloseSide() {
       std::size_t n = 0;
       curl_easy_send(side_, "QUIT\r\n", 6, &n);
     }
-    curl_multi_remove_handle(multi_, side_);
-    curl_easy_cleanup(side_);
+    DropConnectOnly(side_);
   }
   side_ = nullptr;
   sideSocket_ = CURL_SOCKET_BAD;
@@ -911,9 +932,10 @@ void CurlSession::SettleChecks(const StopRequests& stop) {
   }
 }
 
-void CurlSession::Close(long quitReplySeconds) {
+void CurlSession::Close(long quitReplySeconds, const StopRequests* settleWith) {
   connectionInDoubt_ = false;
   loginAgain_ = false;
+  if (settleWith && side_ && ChecksPending()) SettleChecks(*settleWith);
   CloseSide();
   for (const Check& check : std::exchange(checks_, {}))
     if (check.counted) Tell({ConnectCanceled(), true});
@@ -936,13 +958,22 @@ void CurlSession::Close(long quitReplySeconds) {
 
 CURLcode CurlSession::Perform(const StopRequests& stop, CURL* handle, bool keepAdded) {
   if (!handle) handle = easy_;
+  CURLM* const multi = MultiOf(handle);
+  if (multi != multi_) {
+    std::lock_guard lock(multiMutex_);
+    loginMulti_ = multi;
+  }
   multiError_.clear();
   reply_.Clear();
   errorBuffer_[0] = '\0';
   currentStop_ = &stop;
   CURLcode result = CURLE_OK;
-  const CURLMcode added = curl_multi_add_handle(multi_, handle);
+  const CURLMcode added = curl_multi_add_handle(multi, handle);
   if (added != CURLM_OK) {
+    if (multi != multi_) {
+      std::lock_guard lock(multiMutex_);
+      loginMulti_ = nullptr;
+    }
     currentStop_ = nullptr;
     multiError_ = curl_multi_strerror(added);
     return CURLE_FAILED_INIT;
@@ -967,10 +998,10 @@ CURLcode CurlSession::Perform(const StopRequests& stop, CURL* handle, bool keepA
       break;
     }
     int running = 0;
-    const CURLMcode performed = curl_multi_perform(multi_, &running);
+    const CURLMcode performed = curl_multi_perform(multi, &running);
     bool finished = false;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
         result = message->data.result;
         finished = true;
@@ -1006,12 +1037,16 @@ CURLcode CurlSession::Perform(const StopRequests& stop, CURL* handle, bool keepA
       }
     }
     // Less sleep while a report waits.
-    curl_multi_poll(multi_, sides ? &side : nullptr, sides,
+    curl_multi_poll(multi, sides ? &side : nullptr, sides,
                     currentUpload_ ? throttle_.PollTimeoutMs(kPollMs) : kPollMs, nullptr);
   }
   // A connect-only login stays in the multi handle while it is used: taking
   // it out closes its connection.
-  if (!keepAdded || result != CURLE_OK) curl_multi_remove_handle(multi_, handle);
+  if (!keepAdded || result != CURLE_OK) curl_multi_remove_handle(multi, handle);
+  if (multi != multi_) {
+    std::lock_guard lock(multiMutex_);
+    loginMulti_ = nullptr;
+  }
   if (ShouldStop() && handle == easy_) connectionInDoubt_ = true;
   currentStop_ = nullptr;
   return result;
@@ -1022,7 +1057,7 @@ CURLcode CurlSession::Perform(const StopRequests& stop, CURL* handle, bool keepA
 // the stop came during the wait for an upload's final reply): it is shut
 // down and closed, and the next upload or question logs in anew. Shut down
 // first, the connection takes QUIT no more and closes at once.
-void CurlSession::DropConnectionInDoubt() {
+void CurlSession::DropConnectionInDoubt(const StopRequests* settleWith) {
   if (!connectionInDoubt_ || !easy_) return;
   connectionInDoubt_ = false;
   curl_socket_t control = CURL_SOCKET_BAD;
@@ -1034,7 +1069,7 @@ void CurlSession::DropConnectionInDoubt() {
     shutdown(control, SHUT_RDWR);
 #endif
   }
-  Close(kQuickQuitReplySeconds);
+  Close(kQuickQuitReplySeconds, settleWith);
   loginAgain_ = true;
 }
 

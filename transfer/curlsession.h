@@ -94,8 +94,9 @@ class CurlSession {
                                  std::vector<std::optional<std::int64_t>>& sizes,
                                  const StopRequests& stop);
   // Sends QUIT, waits at most `quitReplySeconds` for its reply, and closes the
-  // connection. Does nothing without one.
-  void Close(long quitReplySeconds);
+  // connection. Does nothing without one. Sizes the second login still owes
+  // are waited for with `settleWith`, else left unconfirmed.
+  void Close(long quitReplySeconds, const StopRequests* settleWith = nullptr);
 
   // Any thread: wakes the worker from its poll, so a stop request acts at once.
   void Wake();
@@ -130,6 +131,9 @@ class CurlSession {
   // A login of its own for commands written without waiting (curl's
   // connect-only request); nothing where it could not be made (`code`).
   CURL* ConnectOnlyLogin(const StopRequests& stop, CURLcode& code);
+  void DropConnectOnly(CURL* handle);
+  // The multi handle `handle` runs in.
+  CURLM* MultiOf(CURL* handle) const;
   // The second login for the sizes after uploads: there, or made now.
   bool SideReady(const StopRequests& stop);
   void AskLater(const std::string& remoteName, std::int64_t total);
@@ -149,7 +153,7 @@ class CurlSession {
   // Runs the transfer set up on `handle` (nullptr: the login's own) to its
   // end; with `keepAdded` a successful one stays in the multi handle.
   CURLcode Perform(const StopRequests& stop, CURL* handle = nullptr, bool keepAdded = false);
-  void DropConnectionInDoubt();
+  void DropConnectionInDoubt(const StopRequests* settleWith = nullptr);
   CURLcode LogInAgainIfDropped(const StopRequests& stop);
   bool GreetingTookTooLong(std::chrono::steady_clock::time_point started) const;
   // The upload waits for `what` from now on.
@@ -182,6 +186,7 @@ class CurlSession {
   const ProgressSink report_;
   std::mutex multiMutex_;  // guards `multi_` for curl_multi_wakeup from the GUI thread
   CURLM* multi_ = nullptr;
+  CURLM* loginMulti_ = nullptr;  // a connect-only login's, while it logs in
   // Worker thread only.
   CURL* easy_ = nullptr;
   std::string multiError_;  // a failure of the multi handle itself

@@ -55,6 +55,7 @@ struct Job {
   // kUpload of a series of several: the shop's size of the file is asked
   // without waiting and told while the next file goes.
   bool sizeLater = false;
+  bool told = false;                          // worker thread: its size was told (Checked)
   FtpSettings settings;                       // kConnect
   std::uint64_t generation = 0;               // kConnect: the Disconnects before it
   std::filesystem::path local;                // kUpload
@@ -451,11 +452,17 @@ void FtpClient::Impl::Run() {
       queue.pop_front();
       job->started = !job->withdrawn;
     }
+    // An upload whose size may be told later is in line before it runs:
+    // the session tells the sizes in the order of the uploads, and may tell
+    // this one's before Upload returns.
+    bool mayWait = false;
     if (!job->started || (job->after && !job->after->ok)) {
       // Withdrawn, or it follows an upload that failed: nothing is sent.
       job->ok = false;
       job->error = ConnectCanceled();
     } else {
+      mayWait = job->kind == JobKind::kUpload && job->sizeLater;
+      if (mayWait) awaiting.push_back(job);
       Execute(*job);
     }
     // Told before the job's end, in the order of the operations.
@@ -464,10 +471,12 @@ void FtpClient::Impl::Run() {
           q, [owner = q, clear = *loginToo] { emit owner->notEncrypted(clear); },
           Qt::QueuedConnection);
     job->after.reset();
-    if (job->kind == JobKind::kUpload && job->ok && session.LastCheckDeferred())
-      awaiting.push_back(job);
-    else
+    if (!mayWait) {
       Done(job);
+    } else if (!job->told && !(job->ok && session.LastCheckDeferred())) {
+      std::erase(awaiting, job);
+      Done(job);
+    }
     // Before anything but the next such upload (or a wait for work), every
     // size asked is told.
     if (!awaiting.empty() && !NextTakesItsSizeLater()) session.SettleChecks(awaiting.back()->stop);
@@ -487,6 +496,7 @@ void FtpClient::Impl::Checked(CurlSession::CheckVerdict verdict) {
   if (awaiting.empty()) return;
   const std::shared_ptr<Job> job = awaiting.front();
   awaiting.pop_front();
+  job->told = true;
   if (verdict.error) {
     job->ok = false;
     job->error = std::move(*verdict.error);

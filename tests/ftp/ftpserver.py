@@ -96,6 +96,22 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 import asynchat  # noqa: E402  (already loaded by pyftpdlib)
+import pyftpdlib.ioloop  # noqa: E402
+
+
+def _del_channel(self, map=None):
+    # pyftpdlib keeps a channel's fd number after taking it out of the loop.
+    # An active data connector hands its socket to the data handler, and
+    # closing the connector at the next PORT took out that number again:
+    # by then the system had given it to another client's control
+    # connection, which the server then no longer heard (a client with two
+    # logins saw its second one fall silent). Only the channel's own entry
+    # goes.
+    if self._fileno is not None and self.ioloop.socket_map.get(self._fileno) is self:
+        self.ioloop.unregister(self._fileno)
+
+
+pyftpdlib.ioloop.AsyncChat.del_channel = _del_channel
 
 
 def parse_args():

@@ -1,5 +1,7 @@
 #include "ftpserverfixture.h"
 
+#include <map>
+
 #include "inbox.h"
 
 #include <QDeadlineTimer>
@@ -313,6 +315,31 @@ QList<QByteArray> FtpServerProcess::Commands() const {
 
 QList<QByteArray> FtpServerProcess::Events() const {
   return LogLines(eventsPath_);
+}
+
+std::map<int, QList<QByteArray>> FtpServerProcess::CommandsByConnection() const {
+  std::map<int, QList<QByteArray>> commands;
+  for (const QByteArray& event : Events()) {
+    if (!event.startsWith("command ")) continue;
+    const qsizetype space = event.indexOf(' ', 8);
+    commands[event.mid(8, space - 8).toInt()].push_back(event.mid(space + 1));
+  }
+  return commands;
+}
+
+int FtpServerProcess::FileLogins() const {
+  int logins = 0;
+  for (const auto& [number, commands] : CommandsByConnection()) {
+    bool user = false;
+    bool data = false;
+    for (const QByteArray& command : commands) {
+      user = user || command.startsWith("USER ");
+      data = data || command.startsWith("PORT ") || command.startsWith("EPRT ") ||
+             command == "PASV" || command == "EPSV" || command.startsWith("STOR ");
+    }
+    logins += user && data ? 1 : 0;
+  }
+  return logins;
 }
 
 bool FtpServerProcess::HasEvent(const QByteArray& prefix) const {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <map>
 
 // The limit of every wait for a state in the tests: far more than any state
 // takes to come on a machine busy with other builds. A wait that runs out
@@ -143,6 +144,13 @@ class FtpServerProcess final {
   // "paused NAME BYTES #K", "held NAME #K", "received NAME BYTES",
   // "stored NAME", "idle-closed".
   QList<QByteArray> Events() const;
+  // The logins that sent files: control connections with USER that asked
+  // for a data connection (the client's second login, which only asks
+  // sizes, is not counted).
+  int FileLogins() const;
+  // The commands of each control connection, by the order the server
+  // accepted them (from 1), as in Commands().
+  std::map<int, QList<QByteArray>> CommandsByConnection() const;
   // True when an event line starts with `prefix`.
   bool HasEvent(const QByteArray& prefix) const;
   // Lets the oldest paused upload or held reply that still waits go on.

@@ -723,8 +723,9 @@ TEST_F(FtpClientTest, TheUploadBufferIsALentBlockGivenBackAfterEachFile) {
   EXPECT_EQ(lentWhileSending, before + 1);
   EXPECT_EQ(transfer::PooledBlocksInUse(), before);
   for (int n = 0; n < 3; ++n)
-    client.Upload(files.Write("b" + std::to_string(n), TestContent(kBlock + n)),
-                  "b" + std::to_string(n) + ".bin");
+    client.Upload(
+        files.Write(ftptest::Numbered("b", static_cast<std::size_t>(n)), TestContent(kBlock + n)),
+        ftptest::Numbered("b", static_cast<std::size_t>(n), ".bin"));
   EXPECT_EQ(transfer::PooledBlocksInUse(), before);
   EXPECT_EQ(server->InboxFileSize("a.bin"), 4 * kBlock);
 }
@@ -903,7 +904,7 @@ TEST_F(FtpClientTest, TheNameCheckWritesEveryNameAtOnce) {
   client.Connect();
   ftptest::NameCheck check = ftptest::NamesToCheck(40, {0, 17, 39});
   for (const std::size_t i : {std::size_t{0}, std::size_t{17}, std::size_t{39}})
-    client.Upload(files.Write("f" + std::to_string(i), QByteArray(static_cast<int>(i), 'x')),
+    client.Upload(files.Write(ftptest::Numbered("f", i), QByteArray(static_cast<int>(i), 'x')),
                   check.names[i]);
   const qsizetype before = server->Commands().size();
   EXPECT_EQ(client.SizesAtShop(check.names), check.expected);
@@ -922,18 +923,6 @@ TEST_F(FtpClientTest, TheNameCheckWritesEveryNameAtOnce) {
   EXPECT_TRUE(server->InboxFile("after.jpg"));
 }
 
-// The commands each control connection received, by the order the server
-// accepted them (from 1).
-std::map<int, QList<QByteArray>> CommandsByConnection(const FtpServerProcess& server) {
-  std::map<int, QList<QByteArray>> commands;
-  for (const QByteArray& event : server.Events()) {
-    if (!event.startsWith("command ")) continue;
-    const qsizetype space = event.indexOf(' ', 8);
-    commands[event.mid(8, space - 8).toInt()].push_back(event.mid(space + 1));
-  }
-  return commands;
-}
-
 // A series of several files: no file waits for the size the shop holds
 // before the next goes; the sizes are asked on the second login while the
 // files go, and the first login sends files only. Disconnect ends both.
@@ -948,13 +937,14 @@ TEST_F(FtpClientTest, ASeriesAsksTheSizesOnTheSecondLoginWithoutWaiting) {
   client.Connect();
   std::vector<transfer::Transport::File> series;
   for (int n = 0; n < 5; ++n)
-    series.push_back({files.Write("f" + std::to_string(n), TestContent(1000 + n)),
-                      "f" + std::to_string(n) + ".bin"});
+    series.push_back(
+        {files.Write(ftptest::Numbered("f", static_cast<std::size_t>(n)), TestContent(1000 + n)),
+         ftptest::Numbered("f", static_cast<std::size_t>(n), ".bin")});
   client.BeginSeries(series);
   WAIT_FOR(over, "the series' end");
   EXPECT_EQ(confirmed, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
   client.Disconnect();
-  const std::map<int, QList<QByteArray>> byConnection = CommandsByConnection(*server);
+  const std::map<int, QList<QByteArray>> byConnection = server->CommandsByConnection();
   ASSERT_EQ(byConnection.size(), 2u);
   const QList<QByteArray>& first = byConnection.at(1);
   EXPECT_EQ(first.count("STOR f0.bin") + first.count("STOR f4.bin"), 2);
@@ -999,8 +989,9 @@ TEST_F(FtpClientTest, ASizeToldLaterStillFailsAFileTheShopHoldsCut) {
     client.Connect();
     std::vector<transfer::Transport::File> series;
     for (int n = 0; n < 5; ++n)
-      series.push_back({files.Write("f" + std::to_string(n), TestContent(1000 + n)),
-                        "f" + std::to_string(n) + ".bin"});
+      series.push_back(
+          {files.Write(ftptest::Numbered("f", static_cast<std::size_t>(n)), TestContent(1000 + n)),
+           ftptest::Numbered("f", static_cast<std::size_t>(n), ".bin")});
     client.BeginSeries(series);
     WAIT_FOR(over, "the series' end");
     EXPECT_EQ(confirmed, (std::vector<std::size_t>{0, 1}));
@@ -1008,7 +999,7 @@ TEST_F(FtpClientTest, ASizeToldLaterStillFailsAFileTheShopHoldsCut) {
     EXPECT_EQ(failure->GetKind(), transfer::FtpErrorKind::kCutAtShop) << failure->what();
     EXPECT_FALSE(client.LastUploadUnconfirmed());
     client.Disconnect();
-    EXPECT_EQ(CommandsByConnection(*server).size(), static_cast<std::size_t>(c.connections));
+    EXPECT_EQ(server->CommandsByConnection().size(), static_cast<std::size_t>(c.connections));
   }
 }
 

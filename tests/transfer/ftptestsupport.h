@@ -103,6 +103,15 @@ struct Events {
   int connectionRequired = 0;
 };
 
+// "<stem><n><ext>", built by appending (GCC 12 at -O3 warns of an overlap
+// that is not there in "stem" + std::to_string(n)).
+inline std::string Numbered(const char* stem, std::size_t n, const char* ext = "") {
+  std::string name = stem;
+  name += std::to_string(n);
+  name += ext;
+  return name;
+}
+
 // The names of a check: `count` of them, those at the `held` places uploaded
 // first with as many bytes as their place.
 struct NameCheck {
@@ -112,7 +121,7 @@ struct NameCheck {
 inline NameCheck NamesToCheck(std::size_t count, const std::vector<std::size_t>& held) {
   NameCheck check;
   for (std::size_t i = 0; i < count; ++i) {
-    check.names.push_back("n" + std::to_string(i) + ".jpg");
+    check.names.push_back(Numbered("n", i, ".jpg"));
     check.expected.emplace_back();
   }
   for (const std::size_t i : held) check.expected[i] = static_cast<std::int64_t>(i);
@@ -129,7 +138,7 @@ inline void ExpectFiftyThousandNamesCheckedAtOnce(
   client.Connect();
   NameCheck check = NamesToCheck(50000, {0, 31337, 49999});
   for (const std::size_t i : {std::size_t{0}, std::size_t{31337}, std::size_t{49999}})
-    client.Upload(files.Write("f" + std::to_string(i), TestContent(static_cast<qsizetype>(i))),
+    client.Upload(files.Write(Numbered("f", i), TestContent(static_cast<qsizetype>(i))),
                   check.names[i]);
   EXPECT_EQ(client.SizesAtShop(check.names), check.expected);
   client.Upload(files.Write("g", "12"), "after.jpg");

@@ -354,7 +354,7 @@ void UploadFaultTest::orderRunUnderFault() {
     // that failed.
     QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送失敗"));
   }
-  QCOMPARE(server->Commands().count("USER upload"), c.logins);
+  QCOMPARE(server->FileLogins(), c.logins);
   for (const std::int64_t total : reportedTotals)
     QVERIFY2(total > 0, "a progress report for an empty upload");
   QVERIFY(up->TmpIsEmpty());

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "ftpserverfixture.h"
@@ -87,10 +88,17 @@ void UploadTest::orderArrivesByteForByte() {
   QCOMPARE(content, UploadFixture::Content(poster));
   QVERIFY(server->InboxFile("banner.tif", &content));
   QCOMPARE(content, UploadFixture::Content(banner));
+  // The files on the first login, in list order; the shop's sizes of the
+  // images on the second, asked while they go.
+  const std::map<int, QList<QByteArray>> byConnection = server->CommandsByConnection();
+  QCOMPARE(byConnection.size(), std::size_t{2});
   const QList<QByteArray> expected = {
       "USER upload", "PASS ****",       "PORT", "STOR $poster.jpg.txt", "PORT", "STOR poster.jpg",
       "PORT",        "STOR banner.tif", "QUIT"};
-  QCOMPARE(RunCommands(*server), expected);
+  QCOMPARE(RunCommands(byConnection.at(1)), expected);
+  const QList<QByteArray> sizes = {"USER upload",     "PASS ****",       "PWD", "TYPE I",
+                                   "SIZE poster.jpg", "SIZE banner.tif", "QUIT"};
+  QCOMPARE(byConnection.at(2), sizes);
   TForm1& w = up->W();
   QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
   QCOMPARE(w.ListBox1->count(), 0);
@@ -610,7 +618,7 @@ void UploadTest::retryAfterTheServerEndedTheIdleLoginGoesAtTheFirstPress() {
   QCOMPARE(w.ListBox1->count(), 0);
   QCOMPARE(server->InboxFileSize("a.jpg"), 1000);
   QCOMPARE(server->InboxFileSize("b.jpg"), 2000);
-  QCOMPARE(server->Commands().count("USER upload"), 2);
+  QCOMPARE(server->FileLogins(), 2);
 }
 
 void UploadTest::runAfterAbortMidFileSendsNoSecondOrder() {

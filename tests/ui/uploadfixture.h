@@ -116,14 +116,17 @@ struct UploadFixture {
 inline UploadFixture* up = nullptr;
 
 // The commands that shape a run, in order: USER, PASS, STOR <name>, QUIT.
-inline QList<QByteArray> RunCommands(const FtpServerProcess& server) {
+inline QList<QByteArray> RunCommands(const QList<QByteArray>& commands) {
   QList<QByteArray> kept;
-  for (const QByteArray& line : server.Commands()) {
+  for (const QByteArray& line : commands) {
     if (line.startsWith("USER") || line.startsWith("PASS") || line.startsWith("STOR") ||
         line.startsWith("QUIT") || line.startsWith("PORT"))
       kept << (line.startsWith("PORT") ? QByteArray("PORT") : line);
   }
   return kept;
+}
+inline QList<QByteArray> RunCommands(const FtpServerProcess& server) {
+  return RunCommands(server.Commands());
 }
 
 inline bool Received(const FtpServerProcess& server, const QByteArray& prefix) {
