@@ -839,8 +839,9 @@ bool CurlSession::ServiceSide() {
       sideReader_.AddLine(std::string_view(sidePartial_).substr(lineStart, end + 1 - lineStart));
       lineStart = end + 1;
       if (sideReader_.Replies().size() == before) continue;
-      // A reply nothing asked for: the replies are out of step.
-      if (checks_.empty()) return false;
+      // A reply nothing asked for (the server ending an idle login: 421):
+      // the replies are out of step; the sizes owed go to the first login.
+      if (checks_.empty() || sideReader_.LastReply().rfind("421", 0) == 0) return false;
       const Check check = checks_.front();
       checks_.pop_front();
       sideHeard_ = std::chrono::steady_clock::now();

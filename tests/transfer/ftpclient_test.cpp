@@ -1003,6 +1003,47 @@ TEST_F(FtpClientTest, ASizeToldLaterStillFailsAFileTheShopHoldsCut) {
   }
 }
 
+// The second login stands idle while a large file goes, and the server ends
+// it (421): the sizes it owed are asked on the first login, and every file
+// is confirmed.
+TEST_F(FtpClientTest, ASecondLoginTheServerEndedLeavesTheSizesToTheFirst) {
+  FtpServerProcess::Options options = ServerOptions({"mid-data#2=<pause>"});
+  options.idleTimeoutSeconds = 1;
+  ASSERT_TRUE(Serve(options));
+  std::vector<std::size_t> confirmed;
+  bool over = false;
+  std::optional<FtpError> failure;
+  QObject::connect(&client, &FtpClient::fileSent,
+                   [&](std::size_t index, std::int64_t) { confirmed.push_back(index); });
+  QObject::connect(&client, &FtpClient::seriesDone, [&] { over = true; });
+  QObject::connect(&client, &FtpClient::failed, [&](const FtpError& error) {
+    failure = error;
+    over = true;
+  });
+  // The second file is held at the server until the idle second login has
+  // been ended.
+  std::unique_ptr<QObject> release = std::make_unique<QObject>();
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, release.get(), [&] {
+    if (!server->HasEvent("idle-closed")) return;
+    watch.stop();
+    server->Release();
+  });
+  watch.start(10);
+  client.Connect();
+  std::vector<transfer::Transport::File> series;
+  for (std::size_t n = 0; n < 3; ++n)
+    series.push_back({files.Write(ftptest::Numbered("f", n), TestContent(200000)),
+                      ftptest::Numbered("f", n, ".bin")});
+  client.BeginSeries(series);
+  WAIT_FOR(over, "the series' end");
+  EXPECT_FALSE(failure) << (failure ? failure->what() : "");
+  EXPECT_EQ(confirmed, (std::vector<std::size_t>{0, 1, 2}));
+  const std::map<int, QList<QByteArray>> byConnection = server->CommandsByConnection();
+  EXPECT_TRUE(byConnection.at(1).contains("SIZE f1.bin") ||
+              byConnection.at(1).contains("SIZE f2.bin"));
+}
+
 // A server that does not let a second login in, or stops answering the
 // commands written at once: the names go one at a time on the login there
 // is, in requests whose replies the client keeps (more than 4,096 names).
