@@ -346,13 +346,12 @@ class Bench:
         port = self.args.line_tls_port if tls else self.args.line_port
         return [self.args.line_host, str(port), self.args.user]
 
-    def line_env(self, tls, connections=None):
+    def line_env(self, tls, connections):
         env = {"BENCH_FTP_DATA": "passive", "BENCH_FTP_TLS": "require" if tls else "off",
                "BENCH_RUN_TIMEOUT_S": str(LINE_RUN_TIMEOUT_S - 20)}
         if tls:
             env["BENCH_FTP_CA_FILE"] = self.args.line_ca
-        if connections is not None:
-            env["BENCH_FTP_CONNECTIONS"] = str(connections)
+        env["BENCH_FTP_CONNECTIONS"] = str(connections)
         return env
 
     @staticmethod
@@ -363,8 +362,12 @@ class Bench:
             raise Failed(f"the harness connected with FTP_TLS={mode[0]} FTP_DATA={mode[1]}; "
                          f"wanted FTP_TLS={wanted[0]} FTP_DATA={wanted[1]}")
 
-    def line_harness(self, case, who, name, files, tls, connections=None):
-        """A harness over the line; a build without the connections setting is "not built"."""
+    def line_harness(self, case, who, name, files, tls, connections=1):
+        """A harness over the line, with that many connections at once.
+
+        A build whose settings have no number of connections sends over one;
+        asked for more, its row is "not built".
+        """
         try:
             r = self.harness(name, *(["upload"] if name == "window_upload_bench" else []),
                              *self.line_server(tls), *map(str, files),
@@ -375,12 +378,12 @@ class Bench:
                 self.not_built.add((case, who))
             raise
         self.check_line_mode(r, tls)
-        if connections is not None and r.get("ftp_connections") != connections:
+        if r.get("ftp_connections") != connections:
             raise Failed(f"the harness sent with {r.get('ftp_connections')} connections, "
                          f"not {connections}")
         return r
 
-    def line_window(self, case, who, files, tls=False, connections=None, first_image=False):
+    def line_window(self, case, who, files, tls=False, connections=1, first_image=False):
         watch = FirstWrites(self.inbox) if first_image else None
         if watch:
             watch.start()
@@ -477,7 +480,7 @@ class Bench:
             # lftp's start-up first: the lftp runs of this round take it off.
             self.attempt("lftp start-up", "lftp", self.lftp_startup)
             c = cases["small"]
-            self.attempt(c, "window", self.line_window, c, "window", small, False, None, True)
+            self.attempt(c, "window", self.line_window, c, "window", small, False, 1, True)
             self.attempt(c, "curl", self.line_curl, small)
             self.attempt(c, "client", self.line_client, c, "client", small)
             self.attempt(c, "lftp", self.line_lftp, small)

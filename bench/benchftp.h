@@ -9,7 +9,7 @@
 //   BENCH_FTP_DATA=active|passive   plain FTP's data connections
 //   BENCH_FTP_CA_FILE=FILE          the CA (PEM) in place of the built-in one
 //   BENCH_FTP_CONNECTIONS=N         connections at once, where the settings
-//                                   have that field (else the run fails)
+//                                   have that field (else only 1 is taken)
 
 #include <cstdlib>
 #include <string>
@@ -104,7 +104,8 @@ inline bool HarnessFtpSettings(const std::string& host, int port, const std::str
       *error = std::string("BENCH_FTP_CONNECTIONS is \"") + connections + "\": a number from 1";
       return false;
     }
-    if (!SetConnections(s, count)) {
+    // One connection is what a build without the setting does anyway.
+    if (!SetConnections(s, count) && count != 1) {
       *error = "not built: these FTP settings have no number of connections";
       return false;
     }
