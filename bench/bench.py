@@ -81,12 +81,15 @@ def run_child(argv, env, timeout=RUN_TIMEOUT_S):
 
 
 class FirstWrites:
-    """When the server first wrote into each file of its upload folder.
+    """When the server first wrote data into each file of its upload folder.
 
-    An inotify watch on the folder (IN_MODIFY): the first event of a file is
-    the server's first write into it, i.e. its first bytes arrived. The time
-    is CLOCK_REALTIME when the event is read, the clock of the harness's
-    click_epoch_s. Runs on a thread of its own from start() to stop().
+    An inotify watch on the folder (IN_MODIFY), and at each event of a file
+    not seen yet its size: the first event that finds bytes in it is the
+    server's first write, i.e. the file's first bytes arrived. (vsftpd
+    truncates the file when it takes the STOR, a round trip before any data
+    comes: that event finds it empty.) The time is CLOCK_REALTIME when the
+    event is read, the clock of the harness's click_epoch_s. Runs on a
+    thread of its own from start() to stop().
     """
 
     IN_MODIFY = 0x00000002
@@ -117,9 +120,15 @@ class FirstWrites:
                 offset = 0
                 while offset + 16 <= len(buf):
                     _, _, _, length = struct.unpack_from("iIII", buf, offset)
-                    name = buf[offset + 16:offset + 16 + length].rstrip(b"\0")
-                    self.first.setdefault(os.fsdecode(name), now)
+                    name = os.fsdecode(buf[offset + 16:offset + 16 + length].rstrip(b"\0"))
                     offset += 16 + length
+                    if name in self.first:
+                        continue
+                    try:
+                        if os.stat(os.path.join(self.folder, name)).st_size > 0:
+                            self.first[name] = now
+                    except FileNotFoundError:
+                        pass
             if self.stop_r in ready:
                 return
 
