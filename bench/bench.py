@@ -2,19 +2,23 @@
 """Runs the loopback benchmarks and prints one markdown table.
 
 Started by bench/run, which has built the harnesses, mounted the tmpfs and
-started vsftpd on 127.0.0.1. Every figure is the median of N runs with the
+started vsftpd on 127.0.0.1 (and, for the line phase, brought up the line
+and started the shop's vsftpd behind it). Every figure is the median of N runs with the
 smallest and the largest; a program and its peer are run in alternation
 (program, peer, program, peer, ...) so that both see the same machine, and
 their ratio is the ratio of the two medians of this one invocation.
 """
 
 import argparse
+import ctypes
 import datetime
 import json
 import os
 import pathlib
+import select
 import shutil
 import signal
+import struct
 import statistics
 import subprocess
 import sys
@@ -30,8 +34,12 @@ GIB = 1 << 30
 RUN_TIMEOUT_S = 300
 
 
-# The phases of a run, in this order; --only picks some.
-PHASES = ("startup", "adding", "1gib", "small", "4gib")
+# The phases of a run, in this order; --only picks some. The line phase
+# takes long (half an hour with 3 runs): it runs only when asked for.
+PHASES = ("startup", "adding", "1gib", "small", "4gib", "line")
+DEFAULT_PHASES = ("startup", "adding", "1gib", "small", "4gib")
+# One run over the line: 200 files at 50 Mbit/s take about two minutes.
+LINE_RUN_TIMEOUT_S = 900
 
 
 class Failed(Exception):
@@ -72,6 +80,66 @@ def run_child(argv, env, timeout=RUN_TIMEOUT_S):
                 usage.ru_stime, err.read().decode(errors="replace"))
 
 
+class FirstWrites:
+    """When the server first wrote data into each file of its upload folder.
+
+    An inotify watch on the folder (IN_MODIFY), and at each event of a file
+    not seen yet its size: the first event that finds bytes in it is the
+    server's first write, i.e. the file's first bytes arrived. (vsftpd
+    truncates the file when it takes the STOR, a round trip before any data
+    comes: that event finds it empty.) The time is CLOCK_REALTIME when the
+    event is read, the clock of the harness's click_epoch_s. Runs on a
+    thread of its own from start() to stop().
+    """
+
+    IN_MODIFY = 0x00000002
+
+    def __init__(self, folder):
+        self.folder = str(folder)
+        self.first = {}
+        self.libc = ctypes.CDLL(None, use_errno=True)
+
+    def start(self):
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise Failed(f"inotify_init1: {os.strerror(ctypes.get_errno())}")
+        if self.libc.inotify_add_watch(self.fd, self.folder.encode(), self.IN_MODIFY) < 0:
+            os.close(self.fd)
+            raise Failed(f"inotify_add_watch: {os.strerror(ctypes.get_errno())}")
+        self.stop_r, self.stop_w = os.pipe()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        # Ends when stop() writes into the pipe.
+        while True:
+            ready, _, _ = select.select([self.fd, self.stop_r], [], [])
+            if self.fd in ready:
+                buf = os.read(self.fd, 65536)
+                now = time.time()
+                offset = 0
+                while offset + 16 <= len(buf):
+                    _, _, _, length = struct.unpack_from("iIII", buf, offset)
+                    name = os.fsdecode(buf[offset + 16:offset + 16 + length].rstrip(b"\0"))
+                    offset += 16 + length
+                    if name in self.first:
+                        continue
+                    try:
+                        if os.stat(os.path.join(self.folder, name)).st_size > 0:
+                            self.first[name] = now
+                    except FileNotFoundError:
+                        pass
+            if self.stop_r in ready:
+                return
+
+    def stop(self):
+        os.write(self.stop_w, b"x")
+        self.thread.join()
+        for fd in (self.fd, self.stop_r, self.stop_w):
+            os.close(fd)
+        return self.first
+
+
 class Series:
     """The runs of one contender in one case: results, and failures with their reasons."""
 
@@ -103,6 +171,22 @@ class Bench:
             f.write(f"machine {args.host} login {args.user} "
                     f"password {os.environ['BENCH_FTP_PASSWORD']}\n")
         self.series = {}
+        # Contenders whose build lacks what they need: their rows say so.
+        self.not_built = set()
+        self.only = args.only.split(",")
+        if "line" in self.only:
+            self.line_netrc = self.work / "line-netrc"
+            fd = os.open(self.line_netrc, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            with os.fdopen(fd, "w") as f:
+                f.write(f"machine {args.line_host} login {args.user} "
+                        f"password {os.environ['BENCH_FTP_PASSWORD']}\n")
+            # lftp reads the password from its environment, not its command line.
+            self.env["LFTP_PASSWORD"] = os.environ["BENCH_FTP_PASSWORD"]
+            # A small run to try the phase out: BENCH_LINE_SMOKE=1.
+            smoke = os.environ.get("BENCH_LINE_SMOKE", "") not in ("", "0")
+            self.line_small = 20 if smoke else 200
+            self.line_big = (3, 10 if smoke else 100)
+            self.line_tls = 10 if smoke else 50
 
     def of(self, case, who):
         return self.series.setdefault((case, who), Series())
@@ -110,28 +194,42 @@ class Bench:
     # ------------------------------------------------------------------ files
 
     def make_files(self):
+        """The files the phases asked for send or add."""
         log("making the files to send ...")
         block = os.urandom(MIB)
-        self.big = self.src / "big1g.tif"
-        with open(self.big, "wb") as f:
-            for i in range(GIB // MIB):
-                # Every MiB differs from the others.
-                f.write(i.to_bytes(8, "little") + block[8:])
-        small_dir = self.src / "small"
-        small_dir.mkdir(exist_ok=True)
-        self.small = []
-        for i in range(200):
-            path = small_dir / f"s{i:03d}.jpg"
-            path.write_bytes(os.urandom(MIB))
-            self.small.append(path)
-        self.sparse = self.src / "sparse4g.tif"
-        with open(self.sparse, "wb") as f:
-            f.truncate(4 * GIB)
-        # Real, empty files for adding files (on disk, not on the tmpfs).
-        self.many = self.work / "many"
-        self.many.mkdir(exist_ok=True)
-        for i in range(max(ADD_COUNTS)):
-            (self.many / f"img{i:05d}.jpg").touch()
+        if "1gib" in self.only:
+            self.big = self.src / "big1g.tif"
+            with open(self.big, "wb") as f:
+                for i in range(GIB // MIB):
+                    # Every MiB differs from the others.
+                    f.write(i.to_bytes(8, "little") + block[8:])
+        if "small" in self.only or "line" in self.only:
+            small_dir = self.src / "small"
+            small_dir.mkdir(exist_ok=True)
+            self.small = []
+            for i in range(200):
+                path = small_dir / f"s{i:03d}.jpg"
+                path.write_bytes(os.urandom(MIB))
+                self.small.append(path)
+        if "line" in self.only:
+            count, mib = self.line_big
+            self.line_large = []
+            for n in range(count):
+                path = self.src / f"large{n}.tif"
+                with open(path, "wb") as f:
+                    for i in range(mib):
+                        f.write(n.to_bytes(4, "little") + i.to_bytes(4, "little") + block[8:])
+                self.line_large.append(path)
+        if "4gib" in self.only:
+            self.sparse = self.src / "sparse4g.tif"
+            with open(self.sparse, "wb") as f:
+                f.truncate(4 * GIB)
+        if "adding" in self.only:
+            # Real, empty files for adding files (on disk, not on the tmpfs).
+            self.many = self.work / "many"
+            self.many.mkdir(exist_ok=True)
+            for i in range(max(ADD_COUNTS)):
+                (self.many / f"img{i:05d}.jpg").touch()
         # The disk writes of those files are done before anything is timed.
         os.sync()
 
@@ -156,14 +254,20 @@ class Bench:
         finally:
             self.clear_inbox()
 
-    def harness(self, name, *argv):
-        """Runs a harness with its own empty config folder; returns its JSON line."""
+    def harness(self, name, *argv, extra_env=None, prefix=(), timeout=RUN_TIMEOUT_S):
+        """Runs a harness with its own empty config folder; returns its JSON line.
+
+        prefix: what runs it (the line's `line.sh cust`); extra_env: the
+        driver's overrides of the build's FTP settings.
+        """
         env = dict(self.env)
+        env.update(extra_env or {})
         config = tempfile.mkdtemp(prefix="config-", dir=self.work)
         env["XDG_CONFIG_HOME"] = config
         env["XDG_DATA_HOME"] = config
         try:
-            out, code, _, _, _, err = run_child([str(self.build / name), *argv], env)
+            out, code, _, _, _, err = run_child([*prefix, str(self.build / name), *argv], env,
+                                                timeout)
         finally:
             shutil.rmtree(config, ignore_errors=True)
         lines = [line for line in out.splitlines() if line.startswith("{")]
@@ -232,12 +336,187 @@ class Bench:
         return {"wall_s": wall, "cpu_s": user + system}
 
     def attempt(self, case, who, fn, *args):
+        if (case, who) in self.not_built:
+            return
         try:
             self.of(case, who).results.append(fn(*args))
         except Failed as error:
             log(f"  FAILED {case} / {who}: {error}")
             self.of(case, who).failures.append(str(error))
             self.clear_inbox()
+
+    # ------------------------------------------------------------ the line
+
+    def in_cust(self):
+        """Runs a command in the customer's namespace, as `line.sh cust` does."""
+        return [self.args.line_sh, "cust"]
+
+    def line_server(self, tls):
+        port = self.args.line_tls_port if tls else self.args.line_port
+        return [self.args.line_host, str(port), self.args.user]
+
+    def line_env(self, tls, connections):
+        env = {"BENCH_FTP_DATA": "passive", "BENCH_FTP_TLS": "require" if tls else "off",
+               "BENCH_RUN_TIMEOUT_S": str(LINE_RUN_TIMEOUT_S - 20)}
+        if tls:
+            env["BENCH_FTP_CA_FILE"] = self.args.line_ca
+        env["BENCH_FTP_CONNECTIONS"] = str(connections)
+        return env
+
+    @staticmethod
+    def check_line_mode(result, tls):
+        mode = (result.get("ftp_tls"), result.get("ftp_data"))
+        wanted = ("require" if tls else "off", "passive")
+        if mode != wanted:
+            raise Failed(f"the harness connected with FTP_TLS={mode[0]} FTP_DATA={mode[1]}; "
+                         f"wanted FTP_TLS={wanted[0]} FTP_DATA={wanted[1]}")
+
+    def line_harness(self, case, who, name, files, tls, connections=1):
+        """A harness over the line, with that many connections at once.
+
+        A build whose settings have no number of connections sends over one;
+        asked for more, its row is "not built".
+        """
+        try:
+            r = self.harness(name, *(["upload"] if name == "window_upload_bench" else []),
+                             *self.line_server(tls), *map(str, files),
+                             extra_env=self.line_env(tls, connections), prefix=self.in_cust(),
+                             timeout=LINE_RUN_TIMEOUT_S)
+        except Failed as error:
+            if "not built" in str(error):
+                self.not_built.add((case, who))
+            raise
+        self.check_line_mode(r, tls)
+        if r.get("ftp_connections") != connections:
+            raise Failed(f"the harness sent with {r.get('ftp_connections')} connections, "
+                         f"not {connections}")
+        return r
+
+    def line_window(self, case, who, files, tls=False, connections=1, first_image=False):
+        watch = FirstWrites(self.inbox) if first_image else None
+        if watch:
+            watch.start()
+        try:
+            r = self.line_harness(case, who, "window_upload_bench", files, tls, connections)
+        finally:
+            first = watch.stop() if watch else {}
+        if watch:
+            names = {f.name for f in files}
+            images = [t for name, t in first.items() if name in names]
+            others = [t for name, t in first.items() if name not in names]
+            if not images:
+                self.clear_inbox()
+                raise Failed("no write of an image seen on the server")
+            r["first_image_s"] = min(images) - r["click_epoch_s"]
+            r["first_file_s"] = min(images + others) - r["click_epoch_s"]
+        self.check_inbox(files, order_details=True)
+        return r
+
+    def line_client(self, case, who, files, tls=False):
+        r = self.line_harness(case, who, "ftp_client_bench", files, tls)
+        self.check_inbox(files, order_details=False)
+        return r
+
+    def line_curl(self, files, tls=False):
+        """curl -T in passive mode (its default) in the customer's namespace."""
+        upload = (str(files[0]) if len(files) == 1 else
+                  f"{files[0].parent}/{{{','.join(f.name for f in files)}}}")
+        port = self.args.line_tls_port if tls else self.args.line_port
+        argv = [*self.in_cust(), "curl", "-sS", "--netrc-file", str(self.line_netrc), "-T", upload,
+                "-w", "%{time_total}\\n"]
+        if tls:
+            argv += ["--ssl-reqd", "--cacert", self.args.line_ca]
+        argv.append(f"ftp://{self.args.line_host}:{port}/")
+        out, code, wall, user, system, err = run_child(argv, self.env, LINE_RUN_TIMEOUT_S)
+        if code != 0:
+            self.clear_inbox()
+            raise Failed(f"curl exited {code}: {err.strip()[-300:]}")
+        times = [float(t) for t in out.split()]
+        if len(times) != len(files):
+            self.clear_inbox()
+            raise Failed(f"curl reported {len(times)} transfers of {len(files)}")
+        self.check_inbox(files, order_details=False)
+        return {"wall_s": sum(times), "process_wall_s": wall, "user_s": user, "sys_s": system,
+                "bytes": float(sum(f.stat().st_size for f in files))}
+
+    def line_lftp(self, files, tls=False, parallel=None):
+        """lftp's mput in the customer's namespace, passive.
+
+        Its time: the process's wall time, less lftp's own start-up (a
+        `lftp -c quit`, which connects nowhere, through the same
+        `line.sh cust`) measured in the same round (lftp_startup).
+        """
+        settings = ["set cmd:fail-exit yes", "set net:max-retries 1", "set ftp:passive-mode on"]
+        if tls:
+            settings += ["set ftp:ssl-force yes", "set ftp:ssl-protect-data yes",
+                         f"set ssl:ca-file {self.args.line_ca}", "set ssl:verify-certificate yes"]
+        else:
+            settings.append("set ftp:ssl-allow no")
+        mput = "mput" + (f" -P {parallel}" if parallel else "") + " -O / "
+        mput += " ".join(str(f) for f in files)
+        port = self.args.line_tls_port if tls else self.args.line_port
+        argv = [*self.in_cust(), "lftp", "-u", self.args.user, "--env-password",
+                "-e", "; ".join(settings + [mput, "quit"]), f"{self.args.line_host}:{port}"]
+        out, code, wall, user, system, err = run_child(argv, self.env, LINE_RUN_TIMEOUT_S)
+        if code != 0:
+            self.clear_inbox()
+            raise Failed(f"lftp exited {code}: {(err or out).strip()[-300:]}")
+        self.check_inbox(files, order_details=False)
+        startup = self.of("lftp start-up", "lftp").values(lambda r: r["wall_s"])
+        return {"process_wall_s": wall, "startup_s": statistics.median(startup) if startup else 0.0,
+                "wall_s": wall - (statistics.median(startup) if startup else 0.0),
+                "user_s": user, "sys_s": system,
+                "bytes": float(sum(f.stat().st_size for f in files))}
+
+    def lftp_startup(self):
+        _, code, wall, user, system, err = run_child([*self.in_cust(), "lftp", "-c", "quit"],
+                                                     self.env, 60)
+        if code != 0:
+            raise Failed(f"lftp -c quit exited {code}: {err.strip()[-300:]}")
+        return {"wall_s": wall, "cpu_s": user + system}
+
+    def line(self):
+        small = self.small[:self.line_small]
+        tls_files = self.small[:self.line_tls]
+        large = self.line_large
+        cases = self.line_cases()
+        out = run_child([*self.in_cust(), "cat", "/proc/sys/net/ipv4/tcp_congestion_control"],
+                        self.env, 60)[0]
+        self.congestion = out.strip() or "?"
+        log(f"over the line ({self.args.line_describe}; congestion control {self.congestion}), "
+            f"{self.runs} runs each, in turn ...")
+        for i in range(self.runs):
+            # lftp's start-up first: the lftp runs of this round take it off.
+            self.attempt("lftp start-up", "lftp", self.lftp_startup)
+            c = cases["small"]
+            self.attempt(c, "window", self.line_window, c, "window", small, False, 1, True)
+            self.attempt(c, "curl", self.line_curl, small)
+            self.attempt(c, "client", self.line_client, c, "client", small)
+            self.attempt(c, "lftp", self.line_lftp, small)
+            self.attempt(c, "lftp -P 4", self.line_lftp, small, False, 4)
+            # The window's own connections at once, where the build has them.
+            window = self.of(c, "window").results
+            if window and not window[0].get("ftp_connections_setting"):
+                self.not_built.add((c, "window 4"))
+            self.attempt(c, "window 4", self.line_window, c, "window 4", small, False, 4)
+            log(f"  {c}: run {i + 1} of {self.runs} done")
+            c = cases["large"]
+            self.attempt(c, "window", self.line_window, c, "window", large)
+            self.attempt(c, "curl", self.line_curl, large)
+            self.attempt(c, "lftp", self.line_lftp, large)
+            log(f"  {c}: run {i + 1} of {self.runs} done")
+            c = cases["tls"]
+            self.attempt(c, "window", self.line_window, c, "window", tls_files, True)
+            self.attempt(c, "curl", self.line_curl, tls_files, True)
+            self.attempt(c, "client", self.line_client, c, "client", tls_files, True)
+            self.attempt(c, "lftp", self.line_lftp, tls_files, True)
+            log(f"  {c}: run {i + 1} of {self.runs} done")
+
+    def line_cases(self):
+        count, mib = self.line_big
+        return {"small": f"{self.line_small} × 1 MiB passive",
+                "large": f"{count} × {mib} MiB passive",
+                "tls": f"FTPS {self.line_tls} × 1 MiB"}
 
     # ---------------------------------------------------------------- phases
 
@@ -294,16 +573,19 @@ class Bench:
     # ----------------------------------------------------------------- table
 
     def stats(self, case, who, fn):
+        """(values, failures, not built) of one contender in one case."""
         s = self.of(case, who)
         values = s.values(fn)
-        return values, len(s.failures)
+        return values, len(s.failures), (case, who) in self.not_built
 
     def table(self, started, command):
         rows = []
         verdicts = []
 
         def cell(series, digits, name=""):
-            values, failures = series
+            values, failures = series[:2]
+            if len(series) > 2 and series[2]:
+                return f"{name}not built"
             if not values and not failures:
                 return f"{name}not run"
             if not values:
@@ -317,12 +599,14 @@ class Bench:
         def row(figure, program, digits, peer=None, peer_name="curl ", target="", check=None,
                 ratio_digits=2):
             """program, peer: (values, failures); check(value, ratio) -> bool."""
-            values, failures = program
+            values, failures = program[:2]
             ratio = None
             if peer is not None and values and peer[0]:
                 ratio = statistics.median(values) / statistics.median(peer[0])
             holds = ""
-            if check is not None and not values and not failures:
+            if check is not None and len(program) > 2 and program[2]:
+                holds = "not built"
+            elif check is not None and not values and not failures:
                 holds = "not run"
             elif check is not None:
                 # Judged on the medians; a run that failed fails the target.
@@ -440,7 +724,89 @@ class Bench:
         row("start-up of an empty QWidget (no text, no libcurl), for comparison, ms",
             startup_step("shown_ms", "minimal"), 1)
 
-        header = [
+        loopback_rows = rows[:]
+        rows.clear()
+        loopback_verdicts = verdicts[:]
+        verdicts.clear()
+        self.line_rows(row)
+        line_rows = rows[:]
+        line_verdicts = verdicts[:]
+
+        out = []
+        all_verdicts = []
+        if any(phase in self.only for phase in DEFAULT_PHASES):
+            out += self.loopback_header(started, command) + loopback_rows
+            out += ["", f"Targets held: {sum(loopback_verdicts)} of {len(loopback_verdicts)}."]
+            all_verdicts += loopback_verdicts
+        if "line" in self.only:
+            if out:
+                out.append("")
+            out += self.line_header(started, command) + line_rows
+            out += ["", f"Targets held: {sum(line_verdicts)} of {len(line_verdicts)}."]
+            all_verdicts += line_verdicts
+        if self.runs < 7:
+            out.append(f"Quick mode: {self.runs} runs each; the figures are indicative only.")
+        return "\n".join(out), all(all_verdicts)
+
+    def line_rows(self, row):
+        """The rows of the line phase: seconds per run, the program against curl and lftp."""
+        if "line" not in self.only:
+            return
+        cases = self.line_cases()
+
+        def secs(r):
+            return r["wall_s"]
+
+        def at_most_one(v, r):
+            return r <= 1.0
+
+        c = cases["small"]
+        curl = self.stats(c, "curl", secs)
+        row(f"{c}: through the window, s", self.stats(c, "window", secs), 1, curl,
+            target="≤ 1.00 × curl", check=at_most_one)
+        row(f"{c}: the FTP client alone, s", self.stats(c, "client", secs), 1, curl)
+        row(f"{c}: `lftp mput`, s", self.stats(c, "lftp", secs), 1, curl)
+        row(f"{c}: through the window with 4 connections at once, s",
+            self.stats(c, "window 4", secs), 1, self.stats(c, "lftp -P 4", secs),
+            "lftp -P 4 ", "≤ 1.00 × `lftp mput -P 4`", at_most_one)
+        row(f"{c}: `lftp mput -P 4`, s", self.stats(c, "lftp -P 4", secs), 1, curl)
+        row(f"{c}: first image on the wire: the click until the server's first write "
+            "into the first image, s",
+            self.stats(c, "window", lambda r: r["first_image_s"]), 2, target="≤ 1.0 s",
+            check=lambda v, r: v <= 1.0)
+        row(f"{c}: the click until the server's first write into the order details file, s",
+            self.stats(c, "window", lambda r: r["first_file_s"]), 2)
+        c = cases["large"]
+        curl = self.stats(c, "curl", secs)
+        row(f"{c}: through the window, s", self.stats(c, "window", secs), 1, curl)
+        row(f"{c}: `lftp mput`, s", self.stats(c, "lftp", secs), 1, curl)
+        c = cases["tls"]
+        curl = self.stats(c, "curl", secs)
+        row(f"{c}: through the window, s", self.stats(c, "window", secs), 1, curl,
+            "curl --ssl-reqd ", "≤ 1.00 × curl", at_most_one)
+        row(f"{c}: the FTP client alone, s", self.stats(c, "client", secs), 1, curl,
+            "curl --ssl-reqd ")
+        row(f"{c}: `lftp mput` with ftp:ssl-force, s", self.stats(c, "lftp", secs), 1, curl,
+            "curl --ssl-reqd ")
+        row("lftp's own start-up (`lftp -c quit` through `line.sh cust`), ms, "
+            "taken off lftp's times above",
+            self.stats("lftp start-up", "lftp", lambda r: r["wall_s"] * 1000), 1)
+
+    def line_header(self, started, command):
+        return [
+            f"Line benchmark, {started:%Y-%m-%d %H:%M}, `{command}`: {self.args.line_describe}, "
+            f"TCP congestion control {getattr(self, 'congestion', '?')}; vsftpd in the shop's "
+            f"namespace set up as the README tells a shop. {self.runs} runs each, "
+            "median (min – max), in seconds; the contenders alternated. "
+            f"Load average (1 min) {self.load[0]:.2f} at the start, {self.load[1]:.2f} at the end, "
+            f"on {os.cpu_count()} cores.",
+            "",
+            "| Figure | Program | Peer | Ratio | Target | Holds (on the medians) |",
+            "|---|---|---|---|---|---|",
+        ]
+
+    def loopback_header(self, started, command):
+        return [
             f"Loopback benchmark, {started:%Y-%m-%d %H:%M}, `{command}`: "
             f"{self.runs} runs each, median (min – max); program and peer alternated. "
             f"Load average (1 min) {self.load[0]:.2f} at the start, {self.load[1]:.2f} at the end, "
@@ -449,10 +815,6 @@ class Bench:
             "| Figure | Program | Peer | Ratio | Target | Holds (on the medians) |",
             "|---|---|---|---|---|---|",
         ]
-        footer = ["", f"Targets held: {sum(verdicts)} of {len(verdicts)}."]
-        if self.runs < 7:
-            footer.append(f"Quick mode: {self.runs} runs each; the figures are indicative only.")
-        return "\n".join(header + rows + footer), all(verdicts)
 
 
 def main():
@@ -467,8 +829,15 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--command", default="bench/run")
     parser.add_argument("--raw", help="write every run's figures here (JSON)")
-    parser.add_argument("--only", default=",".join(PHASES),
-                        help="the phases to run, comma-separated: " + ", ".join(PHASES))
+    parser.add_argument("--only", default=",".join(DEFAULT_PHASES),
+                        help="the phases to run, comma-separated: " + ", ".join(PHASES)
+                        + " (line only when named)")
+    parser.add_argument("--line-sh", help="line.sh, which runs commands in the line's namespaces")
+    parser.add_argument("--line-host", default="10.201.0.130")
+    parser.add_argument("--line-port", type=int, default=2121, help="the shop's plain FTP server")
+    parser.add_argument("--line-tls-port", type=int, default=2122, help="the shop's FTPS server")
+    parser.add_argument("--line-ca", help="the FTPS server's certificate (PEM), its own CA")
+    parser.add_argument("--line-describe", default="the line", help="the line, for the table")
     args = parser.parse_args()
 
     started = datetime.datetime.now()
@@ -476,13 +845,15 @@ def main():
     unknown = [phase for phase in only if phase not in PHASES]
     if unknown:
         parser.error(f"unknown phase(s): {', '.join(unknown)}")
+    if "line" in only and not (args.line_sh and args.line_ca):
+        parser.error("the line phase needs --line-sh and --line-ca")
     bench = Bench(args)
     bench.make_files()
     load_before = os.getloadavg()[0]
     for phase, run in (("startup", bench.startup), ("adding", bench.adding),
                        ("1gib", lambda: bench.uploads("1 GiB", [bench.big])),
                        ("small", lambda: bench.uploads("200 × 1 MiB", bench.small)),
-                       ("4gib", bench.memory)):
+                       ("4gib", bench.memory), ("line", bench.line)):
         if phase in only:
             run()
     bench.load = (load_before, os.getloadavg()[0])

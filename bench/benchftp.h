@@ -8,6 +8,8 @@
 //   BENCH_FTP_TLS=off|try|require   FTPS
 //   BENCH_FTP_DATA=active|passive   plain FTP's data connections
 //   BENCH_FTP_CA_FILE=FILE          the CA (PEM) in place of the built-in one
+//   BENCH_FTP_CONNECTIONS=N         connections at once, where the settings
+//                                   have that field (else only 1 is taken)
 
 #include <cstdlib>
 #include <string>
@@ -28,6 +30,34 @@ inline const char* TlsName(transfer::FtpTls tls) {
       return "require";
   }
   return "?";
+}
+
+// Whether these settings have a number of connections at once; sets it
+// when they do. A template, so that a build without the field compiles.
+template <typename Settings>
+bool SetConnections(Settings& settings, int connections) {
+  if constexpr (requires { settings.connections = connections; }) {
+    settings.connections = connections;
+    return true;
+  } else {
+    return false;
+  }
+}
+
+template <typename Settings>
+long Connections(const Settings& settings) {
+  if constexpr (requires { settings.connections; }) {
+    return static_cast<long>(settings.connections);
+  } else {
+    return 1;
+  }
+}
+
+template <typename Settings>
+constexpr bool HasConnections() {
+  return requires(Settings s) {
+    s.connections;
+  };
 }
 
 // The settings for HOST PORT USER (the password from BENCH_FTP_PASSWORD).
@@ -68,15 +98,30 @@ inline bool HarnessFtpSettings(const std::string& host, int port, const std::str
     s.caPem.clear();
     s.caFile = ca;
   }
+  if (const char* connections = std::getenv("BENCH_FTP_CONNECTIONS")) {
+    const int count = std::atoi(connections);
+    if (count < 1) {
+      *error = std::string("BENCH_FTP_CONNECTIONS is \"") + connections + "\": a number from 1";
+      return false;
+    }
+    // One connection is what a build without the setting does anyway.
+    if (!SetConnections(s, count) && count != 1) {
+      *error = "not built: these FTP settings have no number of connections";
+      return false;
+    }
+  }
   *settings = s;
   return true;
 }
 
 // What the harness connected with, for its JSON line: the driver checks it
-// (FTP_DATA as set; with TLS the client goes passive whatever it says).
+// (FTP_DATA as set; with TLS the client goes passive whatever it says), and
+// whether the build has a number of connections at once.
 inline void AddFtpMode(JsonLine& line, const transfer::FtpSettings& settings) {
   line.Add("ftp_tls", std::string(TlsName(settings.tls)))
-      .Add("ftp_data", std::string(settings.passive ? "passive" : "active"));
+      .Add("ftp_data", std::string(settings.passive ? "passive" : "active"))
+      .Add("ftp_connections_setting", HasConnections<transfer::FtpSettings>())
+      .Add("ftp_connections", Connections(settings));
 }
 
 }  // namespace bench

@@ -141,9 +141,10 @@ class JsonLine {
   }
 
  private:
+  // Enough digits for a CLOCK_REALTIME reading to keep its microseconds.
   static std::string Number(double value) {
     std::ostringstream out;
-    out.precision(9);
+    out.precision(17);
     out << value;
     return out.str();
   }
