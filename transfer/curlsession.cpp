@@ -183,6 +183,29 @@ void InitCurlOnce() {
   InitCurlWithPooledBlocks(UploadSource::kBlockSize);
 }
 
+// Reply lines as they come on a connection read by the client itself:
+// `bytes` join the unfinished line in `partial`; each complete reply goes to
+// `replied`, which says whether to go on. False when it did not, or a line
+// grew past what a reply may hold.
+bool TakeReplies(std::string& partial, std::string_view bytes, ReplyReader& reader,
+                 const std::function<bool(const std::string& reply)>& replied) {
+  partial.append(bytes);
+  std::size_t lineStart = 0;
+  for (std::size_t end = partial.find('\n'); end != std::string::npos;
+       end = partial.find('\n', lineStart)) {
+    const std::size_t before = reader.Replies().size();
+    reader.AddLine(std::string_view(partial).substr(lineStart, end + 1 - lineStart));
+    lineStart = end + 1;
+    if (reader.Replies().size() == before) continue;
+    const std::string reply = reader.LastReply();
+    // Only the latest reply is wanted: the list stays short.
+    if (reader.Replies().size() >= ReplyReader::kMaxReplies / 2) reader.Clear();
+    if (!replied(reply)) return false;
+  }
+  partial.erase(0, lineStart);
+  return partial.size() <= ReplyReader::kMaxBytes;
+}
+
 }  // namespace
 
 CurlSession::CurlSession(ProgressSink report) : report_(std::move(report)) {
@@ -733,22 +756,18 @@ std::optional<ErrorText> CurlSession::PipelinedSizes(
         break;
       }
       moved = true;
-      partial.append(buffer, n);
-      std::size_t lineStart = 0;
-      for (std::size_t end = partial.find('\n'); end != std::string::npos;
-           end = partial.find('\n', lineStart)) {
-        const std::size_t before = reader.Replies().size();
-        reader.AddLine(std::string_view(partial).substr(lineStart, end + 1 - lineStart));
-        lineStart = end + 1;
-        if (reader.Replies().size() == before) continue;
-        // TYPE I's reply comes first; then each name's, in order.
-        if (replies >= first && replies < wanted)
-          sizes[replies - first] = SizeInReply(reader.LastReply());
-        ++replies;
-        if (reader.Replies().size() >= ReplyReader::kMaxReplies / 2) reader.Clear();
+      const bool readable =
+          TakeReplies(partial, {buffer, n}, reader, [&](const std::string& reply) {
+            // TYPE I's reply comes first; then each name's, in order.
+            if (replies >= first && replies < wanted) sizes[replies - first] = SizeInReply(reply);
+            ++replies;
+            return true;
+          });
+      // A line longer than any reply: not the server's answers.
+      if (!readable) {
+        serverEnded = true;
+        break;
       }
-      partial.erase(0, lineStart);
-      if (partial.size() > ReplyReader::kMaxBytes) partial.erase(0, partial.size() - 1);
     }
     if (replies >= wanted || serverEnded) break;
     const auto now = std::chrono::steady_clock::now();
@@ -831,30 +850,24 @@ bool CurlSession::ServiceSide() {
     const CURLcode got = curl_easy_recv(side_, buffer, sizeof buffer, &n);
     if (got == CURLE_AGAIN) break;
     if (got != CURLE_OK || n == 0) return false;
-    sidePartial_.append(buffer, n);
-    std::size_t lineStart = 0;
-    for (std::size_t end = sidePartial_.find('\n'); end != std::string::npos;
-         end = sidePartial_.find('\n', lineStart)) {
-      const std::size_t before = sideReader_.Replies().size();
-      sideReader_.AddLine(std::string_view(sidePartial_).substr(lineStart, end + 1 - lineStart));
-      lineStart = end + 1;
-      if (sideReader_.Replies().size() == before) continue;
-      // A reply nothing asked for (the server ending an idle login: 421):
-      // the replies are out of step; the sizes owed go to the first login.
-      if (checks_.empty() || sideReader_.LastReply().rfind("421", 0) == 0) return false;
-      const Check check = checks_.front();
-      checks_.pop_front();
-      sideHeard_ = std::chrono::steady_clock::now();
-      const std::string reply = sideReader_.LastReply();
-      if (sideReader_.Replies().size() >= ReplyReader::kMaxReplies / 2) sideReader_.Clear();
-      if (!check.counted) continue;
-      CheckVerdict verdict;
-      if (const std::optional<std::int64_t> held = SizeInReply(reply); held && *held != check.total)
-        verdict.error = CutAtTheShop(check.name, *held, check.total);
-      Tell(std::move(verdict));
-    }
-    sidePartial_.erase(0, lineStart);
-    if (sidePartial_.size() > ReplyReader::kMaxBytes) return false;
+    const bool inStep =
+        TakeReplies(sidePartial_, {buffer, n}, sideReader_, [this](const std::string& reply) {
+          // A reply nothing asked for (the server ending an idle login:
+          // 421): the replies are out of step; the sizes owed go to the
+          // first login.
+          if (checks_.empty() || reply.rfind("421", 0) == 0) return false;
+          const Check check = checks_.front();
+          checks_.pop_front();
+          sideHeard_ = std::chrono::steady_clock::now();
+          if (!check.counted) return true;
+          CheckVerdict verdict;
+          if (const std::optional<std::int64_t> held = SizeInReply(reply);
+              held && *held != check.total)
+            verdict.error = CutAtTheShop(check.name, *held, check.total);
+          Tell(std::move(verdict));
+          return true;
+        });
+    if (!inStep) return false;
   }
   const auto limit =
       std::chrono::milliseconds(SecondsRoundedUp(loginSettings_.replyTimeoutMs) * 1000);

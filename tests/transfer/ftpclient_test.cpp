@@ -923,26 +923,49 @@ TEST_F(FtpClientTest, TheNameCheckWritesEveryNameAtOnce) {
   EXPECT_TRUE(server->InboxFile("after.jpg"));
 }
 
+// `count` files f0.bin, f1.bin, ... of 1000, 1001, ... bytes, as a series.
+std::vector<transfer::Transport::File> NumberedSeries(ftptest::LocalFiles& files,
+                                                      std::size_t count) {
+  std::vector<transfer::Transport::File> series;
+  for (std::size_t n = 0; n < count; ++n)
+    series.push_back(
+        {files.Write(ftptest::Numbered("f", n), TestContent(1000 + static_cast<qsizetype>(n))),
+         ftptest::Numbered("f", n, ".bin")});
+  return series;
+}
+
+// What a series told: the files confirmed, in order, and its failure.
+struct SeriesOutcome {
+  std::vector<std::size_t> confirmed;
+  std::optional<FtpError> failure;
+  bool over = false;
+};
+
+// Starts `series` and runs the event loop until it ends.
+void RunSeries(FtpClient& client, const std::vector<transfer::Transport::File>& series,
+               SeriesOutcome& outcome) {
+  QObject context;
+  QObject::connect(&client, &FtpClient::fileSent, &context,
+                   [&](std::size_t index, std::int64_t) { outcome.confirmed.push_back(index); });
+  QObject::connect(&client, &FtpClient::seriesDone, &context, [&] { outcome.over = true; });
+  QObject::connect(&client, &FtpClient::failed, &context, [&](const FtpError& error) {
+    outcome.failure = error;
+    outcome.over = true;
+  });
+  client.BeginSeries(series);
+  WAIT_FOR(outcome.over, "the series' end");
+}
+
 // A series of several files: no file waits for the size the shop holds
 // before the next goes; the sizes are asked on the second login while the
 // files go, and the first login sends files only. Disconnect ends both.
 TEST_F(FtpClientTest, ASeriesAsksTheSizesOnTheSecondLoginWithoutWaiting) {
   ASSERT_TRUE(Serve());
-  std::vector<std::size_t> confirmed;
-  bool over = false;
-  QObject::connect(&client, &FtpClient::fileSent,
-                   [&](std::size_t index, std::int64_t) { confirmed.push_back(index); });
-  QObject::connect(&client, &FtpClient::seriesDone, [&] { over = true; });
-  QObject::connect(&client, &FtpClient::failed, [&](const FtpError&) { over = true; });
   client.Connect();
-  std::vector<transfer::Transport::File> series;
-  for (int n = 0; n < 5; ++n)
-    series.push_back(
-        {files.Write(ftptest::Numbered("f", static_cast<std::size_t>(n)), TestContent(1000 + n)),
-         ftptest::Numbered("f", static_cast<std::size_t>(n), ".bin")});
-  client.BeginSeries(series);
-  WAIT_FOR(over, "the series' end");
-  EXPECT_EQ(confirmed, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  SeriesOutcome outcome;
+  RunSeries(client, NumberedSeries(files, 5), outcome);
+  EXPECT_FALSE(outcome.failure);
+  EXPECT_EQ(outcome.confirmed, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
   client.Disconnect();
   const std::map<int, QList<QByteArray>> byConnection = server->CommandsByConnection();
   ASSERT_EQ(byConnection.size(), 2u);
@@ -975,28 +998,13 @@ TEST_F(FtpClientTest, ASizeToldLaterStillFailsAFileTheShopHoldsCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Serve(ServerOptions(c.faults)));
-    std::vector<std::size_t> confirmed;
-    std::optional<FtpError> failure;
-    bool over = false;
-    QObject context;
-    QObject::connect(&client, &FtpClient::fileSent, &context,
-                     [&](std::size_t index, std::int64_t) { confirmed.push_back(index); });
-    QObject::connect(&client, &FtpClient::seriesDone, &context, [&] { over = true; });
-    QObject::connect(&client, &FtpClient::failed, &context, [&](const FtpError& error) {
-      failure = error;
-      over = true;
-    });
     client.Connect();
-    std::vector<transfer::Transport::File> series;
-    for (int n = 0; n < 5; ++n)
-      series.push_back(
-          {files.Write(ftptest::Numbered("f", static_cast<std::size_t>(n)), TestContent(1000 + n)),
-           ftptest::Numbered("f", static_cast<std::size_t>(n), ".bin")});
-    client.BeginSeries(series);
-    WAIT_FOR(over, "the series' end");
-    EXPECT_EQ(confirmed, (std::vector<std::size_t>{0, 1}));
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->GetKind(), transfer::FtpErrorKind::kCutAtShop) << failure->what();
+    SeriesOutcome outcome;
+    RunSeries(client, NumberedSeries(files, 5), outcome);
+    EXPECT_EQ(outcome.confirmed, (std::vector<std::size_t>{0, 1}));
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->GetKind(), transfer::FtpErrorKind::kCutAtShop)
+        << outcome.failure->what();
     EXPECT_FALSE(client.LastUploadUnconfirmed());
     client.Disconnect();
     EXPECT_EQ(server->CommandsByConnection().size(), static_cast<std::size_t>(c.connections));
@@ -1010,16 +1018,6 @@ TEST_F(FtpClientTest, ASecondLoginTheServerEndedLeavesTheSizesToTheFirst) {
   FtpServerProcess::Options options = ServerOptions({"mid-data#2=<pause>"});
   options.idleTimeoutSeconds = 1;
   ASSERT_TRUE(Serve(options));
-  std::vector<std::size_t> confirmed;
-  bool over = false;
-  std::optional<FtpError> failure;
-  QObject::connect(&client, &FtpClient::fileSent,
-                   [&](std::size_t index, std::int64_t) { confirmed.push_back(index); });
-  QObject::connect(&client, &FtpClient::seriesDone, [&] { over = true; });
-  QObject::connect(&client, &FtpClient::failed, [&](const FtpError& error) {
-    failure = error;
-    over = true;
-  });
   // The second file is held at the server until the idle second login has
   // been ended.
   std::unique_ptr<QObject> release = std::make_unique<QObject>();
@@ -1035,10 +1033,10 @@ TEST_F(FtpClientTest, ASecondLoginTheServerEndedLeavesTheSizesToTheFirst) {
   for (std::size_t n = 0; n < 3; ++n)
     series.push_back({files.Write(ftptest::Numbered("f", n), TestContent(200000)),
                       ftptest::Numbered("f", n, ".bin")});
-  client.BeginSeries(series);
-  WAIT_FOR(over, "the series' end");
-  EXPECT_FALSE(failure) << (failure ? failure->what() : "");
-  EXPECT_EQ(confirmed, (std::vector<std::size_t>{0, 1, 2}));
+  SeriesOutcome outcome;
+  RunSeries(client, series, outcome);
+  EXPECT_FALSE(outcome.failure) << (outcome.failure ? outcome.failure->what() : "");
+  EXPECT_EQ(outcome.confirmed, (std::vector<std::size_t>{0, 1, 2}));
   const std::map<int, QList<QByteArray>> byConnection = server->CommandsByConnection();
   EXPECT_TRUE(byConnection.at(1).contains("SIZE f1.bin") ||
               byConnection.at(1).contains("SIZE f2.bin"));
