@@ -563,7 +563,9 @@ std::optional<ErrorText> CurlSession::DoSizes(const std::vector<std::string>& na
   if (names.size() >= kPipelinedFrom) {
     bool answered = false;
     std::optional<ErrorText> error = PipelinedSizes(names, sizes, stop, answered);
-    if (answered || StopTakesEffect(stop.cancel, stop.abort)) return Masked(std::move(error));
+    if (!error && StopTakesEffect(stop.cancel, stop.abort))
+      error = Classify(FailureOf(CURLE_ABORTED_BY_CALLBACK, stop, false));
+    if (answered || error) return Masked(std::move(error));
     // The server did not take the commands at once (a second login refused,
     // the connection closed, replies that stopped): one at a time below.
     sizes.assign(names.size(), std::nullopt);

@@ -496,9 +496,11 @@ void FtpClient::Impl::Checked(CurlSession::CheckVerdict verdict) {
   if (awaiting.empty()) return;
   const std::shared_ptr<Job> job = awaiting.front();
   awaiting.pop_front();
+  // The verdict may come before the upload's own call has returned (its
+  // reply read at once): it alone says how the job ended.
   job->told = true;
+  job->ok = !verdict.error;
   if (verdict.error) {
-    job->ok = false;
     job->error = std::move(*verdict.error);
     job->unconfirmed = verdict.unconfirmed;
   }
@@ -521,6 +523,9 @@ void FtpClient::Impl::Execute(Job& job) {
       runningInSeries = job.inSeries;
       lastFigures.reset();
       error = session.Upload(job.local, job.remoteName, job.stop, job.sizeLater);
+      // Its size was told while the upload's call still ran: that verdict
+      // ended the job, and the window may be reading it already.
+      if (job.told) return;
       job.unconfirmed = session.LastUploadUnconfirmed();
       job.last = lastFigures;
       break;
