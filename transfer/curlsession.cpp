@@ -822,8 +822,9 @@ bool CurlSession::SideReady(const StopRequests& stop) {
 void CurlSession::AskLater(const std::string& remoteName, std::int64_t total) {
   if (checks_.empty()) sideHeard_ = std::chrono::steady_clock::now();
   checks_.push_back({remoteName, total, true});
+  // Written with the next file's first poll (or while the sizes are
+  // waited for): its verdict never comes before this upload has ended.
   sideOut_.push_back("SIZE " + remoteName + "\r\n");
-  if (!ServiceSide()) CloseSide();
 }
 
 void CurlSession::Tell(CheckVerdict verdict) {

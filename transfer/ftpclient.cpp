@@ -499,6 +499,9 @@ void FtpClient::Impl::Checked(CurlSession::CheckVerdict verdict) {
   // The verdict may come before the upload's own call has returned (its
   // reply read at once): it alone says how the job ended.
   job->told = true;
+  // Told while its own upload's call still ran (its login closed at the
+  // end): its figures are the latest.
+  if (job->serial == runningSerial) job->last = lastFigures;
   job->ok = !verdict.error;
   if (verdict.error) {
     job->error = std::move(*verdict.error);
