@@ -316,7 +316,12 @@ class Bench:
         argv = ["curl", "-sS", "--netrc-file", str(self.netrc), "-T", upload, "--ftp-port", "-",
                 "--disable-eprt", "-w", "%{time_total}\\n",
                 f"ftp://{self.args.host}:{self.args.port}/"]
-        out, code, wall, user, system, err = run_child(argv, self.env)
+        return self.run_curl(argv, files)
+
+    def run_curl(self, argv, files, *timeout):
+        """Runs curl's upload of `files` and checks that each arrived whole;
+        its time is curl's own %{time_total} of each transfer, summed."""
+        out, code, wall, user, system, err = run_child(argv, self.env, *timeout)
         if code != 0:
             self.clear_inbox()
             raise Failed(f"curl exited {code}: {err.strip()[-300:]}")
@@ -427,17 +432,7 @@ class Bench:
         if tls:
             argv += ["--ssl-reqd", "--cacert", self.args.line_ca]
         argv.append(f"ftp://{self.args.line_host}:{port}/")
-        out, code, wall, user, system, err = run_child(argv, self.env, LINE_RUN_TIMEOUT_S)
-        if code != 0:
-            self.clear_inbox()
-            raise Failed(f"curl exited {code}: {err.strip()[-300:]}")
-        times = [float(t) for t in out.split()]
-        if len(times) != len(files):
-            self.clear_inbox()
-            raise Failed(f"curl reported {len(times)} transfers of {len(files)}")
-        self.check_inbox(files, order_details=False)
-        return {"wall_s": sum(times), "process_wall_s": wall, "user_s": user, "sys_s": system,
-                "bytes": float(sum(f.stat().st_size for f in files))}
+        return self.run_curl(argv, files, LINE_RUN_TIMEOUT_S)
 
     def line_lftp(self, files, tls=False, parallel=None):
         """lftp's mput in the customer's namespace, passive.
