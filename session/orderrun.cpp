@@ -388,10 +388,16 @@ void OrderRun::FileSent(std::size_t index) {
 
 void OrderRun::TrackProgress() {
   if (!progress_) return;
-  const std::int64_t current =
+  std::int64_t current =
       inFlight_ != 0 && confirmed_ < sizes_.size()
           ? std::clamp<std::int64_t>(transport_.BytesSent(), 0, sizes_[confirmed_])
           : 0;
+  // Files after it going out side by side.
+  if (inFlight_ != 0 && confirmed_ < sizes_.size()) {
+    std::int64_t after = 0;
+    for (std::size_t k = confirmed_ + 1; k < sizes_.size(); ++k) after += sizes_[k];
+    current += std::clamp<std::int64_t>(transport_.BytesSentAhead(), 0, after);
+  }
   progress_->Sent(doneBytes_ + current);
 }
 
@@ -436,6 +442,7 @@ void OrderRun::Failed(const transfer::FtpError& error) {
     GiveBackUnsentLines(stage);
     if (stage == Stage::kFiles && confirmed_ < files_.size() && error.Unconfirmed())
       order_->MarkUnconfirmed(files_[confirmed_].id);
+    if (stage == Stage::kFiles) MarkAlsoBroken(false);
     inFlight_ = 0;
     abortRequested_ = false;
     CloseThenEnd(Phase::kAborted, QStringLiteral("已中斷上傳"));
@@ -474,7 +481,20 @@ void OrderRun::Failed(const transfer::FtpError& error) {
   GiveBackUnsentLines(stage);
   if (stage == Stage::kFiles && confirmed_ < files_.size() && error.Unconfirmed())
     order_->MarkUnconfirmed(files_[confirmed_].id);
+  if (stage == Stage::kFiles) MarkAlsoBroken(false);
   Fail(std::make_exception_ptr(error));
+}
+
+void OrderRun::MarkAlsoBroken(bool retrying) {
+  // Files that went out beside the failed one and broke off with it: as
+  // the failed one, each may be whole at the shop, or cut there by this run.
+  for (const transfer::Transport::Broken& broken : transport_.AlsoBroken()) {
+    if (broken.index >= files_.size()) continue;
+    const qint64 id = files_[broken.index].id;
+    if (retrying || broken.unconfirmed) order_->MarkUnconfirmed(id);
+    if (retrying && std::find(broken_.begin(), broken_.end(), id) == broken_.end())
+      broken_.push_back(id);
+  }
 }
 
 void OrderRun::TryAgain(Stage stage, int pauseSeconds, int attempt) {
@@ -487,6 +507,7 @@ void OrderRun::TryAgain(Stage stage, int pauseSeconds, int attempt) {
     const qint64 id = files_[confirmed_].id;
     order_->MarkUnconfirmed(id);
     if (std::find(broken_.begin(), broken_.end(), id) == broken_.end()) broken_.push_back(id);
+    MarkAlsoBroken(true);
   }
   inFlight_ = 0;
   emit fileChanged();

@@ -192,6 +192,10 @@ class OrderRun final : public QObject {
   // has nothing of them.
   void GiveBackUnsentLines(Stage stage);
   Stage StageNow() const;
+  // The files the transport names as broken off beside the one that failed
+  // (sent side by side): unconfirmed where they may be whole at the shop;
+  // `retrying`: each counts as this run's if found cut.
+  void MarkAlsoBroken(bool retrying);
   // The connection is lost: the run logs in again (after `pause`) and goes
   // on where it stood.
   void TryAgain(Stage stage, int pauseSeconds, int attempt);

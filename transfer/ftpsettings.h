@@ -55,6 +55,10 @@ struct FtpSettings {
   // The same as PEM text (the shop's CA, built into the program): trusted in
   // place of the system's store and of caFile.
   std::string caPem;
+  // Logins that send a series' files side by side (1 to 4): the first file
+  // on the login there is, the others on logins of their own, each taking
+  // the next file in list order as it is free. 1: one file after another.
+  int connections = 1;
 };
 
 }  // namespace transfer

@@ -56,6 +56,17 @@ class Transport : public QObject {
   virtual std::int64_t BytesTotal() const = 0;
   // What the file going out waits for, and its limit.
   virtual SendWait CurrentWait() const = 0;
+  // Where files of a series go out side by side: what has been sent of the
+  // files after the one going out (BytesSent), not yet confirmed.
+  virtual std::int64_t BytesSentAhead() const { return 0; }
+  // After failed() of a series: the files after the failed one that went
+  // out beside it and did not end confirmed, in order; `unconfirmed`: after
+  // their last byte (the shop may hold them whole).
+  struct Broken {
+    std::size_t index = 0;
+    bool unconfirmed = false;
+  };
+  virtual std::vector<Broken> AlsoBroken() const { return {}; }
 
  signals:
   void loggedIn();

@@ -171,7 +171,8 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
       order_(&seams::LocalNow),
       client_(new transfer::FtpClient(this)),
-      run_(*client_, order_.Receipt(), &seams::LocalNow) {
+      lanes_(*client_),
+      run_(lanes_, order_.Receipt(), &seams::LocalNow) {
   Form1 = this;
   // Fonts in pixels, which a form cannot hold. On Windows the pages take its
   // Traditional Chinese UI face, else the Ming faces of older Windows, else
@@ -207,6 +208,7 @@ TForm1::TForm1(QWidget* parent)
   ftpSettings_.tls = shop::kFtpTls;
   ftpSettings_.passive = shop::kFtpPassive;
   ftpSettings_.caPem = shop::kFtpCaPem;
+  ftpSettings_.connections = shop::kFtpConnections;
 
   NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
 
@@ -215,7 +217,7 @@ TForm1::TForm1(QWidget* parent)
   BindEvents();
   // The form holds the first two tabs; the third follows the order and its
   // run (after the window's own handlers of the run's signals).
-  TabSheet3 = new RecordsTab(order_, run_, *client_, PageControl1);
+  TabSheet3 = new RecordsTab(order_, run_, lanes_, PageControl1);
   PageControl1->addTab(TabSheet3, QStringLiteral("傳送紀錄"));
   // 關於 in the tab bar's free corner, reachable from every tab; the corner
   // takes no room from the pages.

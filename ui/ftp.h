@@ -16,6 +16,7 @@
 #include "session/orderrun.h"
 #include "transfer/ftpclient.h"
 #include "transfer/runprogress.h"
+#include "transfer/sendlanes.h"
 #include "ui/stringgrid.h"
 #include "ui_ftp.h"
 
@@ -38,6 +39,9 @@ class TForm1 final : public QWidget, public Ui::TForm1 {
   // The order and its run (declared first: the members below refer to them).
   session::OpenOrder order_;
   transfer::FtpClient* const client_;
+  // The run's way to the shop: client_, and where the shop allows it more
+  // logins that send files side by side.
+  transfer::SendLanes lanes_;
   session::OrderRun run_;
   // The order's lines, as the grid and the fields show them.
   order::OrderSheet& sheet_ = order_.Sheet();

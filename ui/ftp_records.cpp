@@ -31,6 +31,7 @@
 #include "transfer/ftpclient.h"
 #include "transfer/ftperror.h"
 #include "transfer/orderdetails.h"
+#include "transfer/sendlanes.h"
 #include "ui/customermessage.h"
 #include "ui/ftp_p.h"
 #include "ui/seams.h"
@@ -335,7 +336,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text) {
 }  // namespace
 
 RecordsTab::RecordsTab(session::OpenOrder& order, session::OrderRun& run,
-                       transfer::FtpClient& client, QWidget* parent)
+                       transfer::SendLanes& client, QWidget* parent)
     : QWidget(parent), order_(order), run_(run), client_(client) {
   setObjectName(QStringLiteral("TabSheet3"));
   setAccessibleName(QStringLiteral("傳送紀錄"));
@@ -459,7 +460,7 @@ void RecordsTab::BindRun() {
     if (retrying && retrying_ != 0) files_->Set(retrying_, State::kRetrying, text);
   });
   connect(&run_, &session::OrderRun::fileChanged, this, [this] { FileChanged(); });
-  connect(&client_, &transfer::FtpClient::OnPacketSent, this, [this] { Progress(); });
+  connect(&client_, &transfer::SendLanes::packetSent, this, [this] { Progress(); });
   connect(&run_, &session::OrderRun::finished, this, [this] { RunEnded(); });
 }
 

@@ -20,7 +20,7 @@ class OpenOrder;
 class OrderRun;
 }  // namespace session
 namespace transfer {
-class FtpClient;
+class SendLanes;
 }  // namespace transfer
 
 // The tab "傳送紀錄": every file of the open order with its state (等待,
@@ -36,7 +36,7 @@ class RecordsTab final : public QWidget {
   Q_OBJECT
 
  public:
-  RecordsTab(session::OpenOrder& order, session::OrderRun& run, transfer::FtpClient& client,
+  RecordsTab(session::OpenOrder& order, session::OrderRun& run, transfer::SendLanes& client,
              QWidget* parent);
   ~RecordsTab() override;
 
@@ -76,7 +76,7 @@ class RecordsTab final : public QWidget {
 
   session::OpenOrder& order_;
   session::OrderRun& run_;
-  transfer::FtpClient& client_;
+  transfer::SendLanes& client_;
   FileStatesModel* files_ = nullptr;
   PastOrdersModel* past_ = nullptr;
   QString folder_;

@@ -221,9 +221,10 @@ void TForm1::NMFTP1ConnectionFailed() {
 }
 
 void TForm1::NMFTP1PacketSent() {
-  const std::int64_t total = NMFTP1->BytesTotal();
+  // The file going out first in list order (NMFTP1's own where it sends alone).
+  const std::int64_t total = lanes_.BytesTotal();
   if (total > 0)
-    SetStatus(QString::number(transfer::FtpClient::Percent(NMFTP1->BytesSent(), total)) +
+    SetStatus(QString::number(transfer::FtpClient::Percent(lanes_.BytesSent(), total)) +
               QLatin1Char('%'));
   ShowRunProgress();
 }
@@ -251,7 +252,11 @@ void TForm1::BindRun() {
   // written together, before anything else of the look (the next file's
   // figures, the run's end) and before the kept order can be written without
   // those files.
-  connect(NMFTP1, &transfer::FtpClient::filesConfirmed, this, [this] { order_.Receipt().Flush(); });
+  connect(&lanes_, &transfer::SendLanes::filesConfirmed, this,
+          [this] { order_.Receipt().Flush(); });
+  // Files going out on the extra logins report as NMFTP1's do.
+  connect(&lanes_, &transfer::SendLanes::otherProgressed, this,
+          [this] { RunGuarded([this] { NMFTP1PacketSent(); }); });
   connect(&run_, &session::OrderRun::status, this,
           [this](const QString& text) { SetStatus(text); });
   connect(&run_, &session::OrderRun::phaseChanged, this,
@@ -335,7 +340,7 @@ void TForm1::StartRunView() {
       return;
     // The whole run's speed falls while nothing moves.
     ShowRunProgress();
-    const transfer::SendWait wait = NMFTP1->CurrentWait();
+    const transfer::SendWait wait = lanes_.CurrentWait();
     if (wait.what != transfer::SendWait::For::kNothing && wait.ms >= ftpSettings_.stallNoticeMs) {
       // Each wait counts down to the limit that ends it; at the limit the
       // connection is given up and the run logs in again.

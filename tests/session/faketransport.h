@@ -50,6 +50,11 @@ class FakeTransport final : public transfer::Transport {
     std::int64_t keepBytes = -1;
     // Or the shop holds it whole, only its final reply is lost.
     bool keepWhole = false;
+    // The files of the series after it that broke off beside it (as where
+    // files go side by side), and what the shop holds of each: a size, or
+    // nothing (-1).
+    std::vector<Broken> alsoBroken = {};
+    std::vector<std::int64_t> alsoHeld = {};
   };
   std::vector<Fault> faults;
   // Sizes of files sent, by name (the shop holds `shop` with these).
@@ -108,6 +113,10 @@ class FakeTransport final : public transfer::Transport {
           if (fault->keepBytes >= 0) shop[files[i].remoteName] = fault->keepBytes;
           if (fault->keepWhole) shop[files[i].remoteName] = sizeOf(files[i]);
           if (fault->keepWhole || fault->keepBytes == sizeOf(files[i])) ++wholeButUnconfirmed;
+          alsoBroken_ = fault->alsoBroken;
+          for (std::size_t k = 0; k < fault->alsoBroken.size() && k < fault->alsoHeld.size(); ++k)
+            if (fault->alsoHeld[k] >= 0)
+              shop[files[fault->alsoBroken[k].index].remoteName] = fault->alsoHeld[k];
           emit failed(fault->error);
           return;
         }
@@ -133,6 +142,7 @@ class FakeTransport final : public transfer::Transport {
   std::int64_t BytesSent() const override { return 0; }
   std::int64_t BytesTotal() const override { return 0; }
   transfer::SendWait CurrentWait() const override { return {}; }
+  std::vector<Broken> AlsoBroken() const override { return alsoBroken_; }
 
  private:
   static QString Joined(const std::vector<std::string>& names) {
@@ -142,6 +152,7 @@ class FakeTransport final : public transfer::Transport {
   }
   void Begin(const QString& line) {
     abort_ = false;
+    alsoBroken_.clear();
     log << line;
     if (onBegin) onBegin(line);
   }
@@ -168,6 +179,7 @@ class FakeTransport final : public transfer::Transport {
 
   bool connected_ = false;
   bool abort_ = false;
+  std::vector<Broken> alsoBroken_;
   int sends_ = 0;
 };
 

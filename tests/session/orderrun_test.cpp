@@ -585,6 +585,55 @@ TEST_F(OrderRunRetryTest, ACutCopyThatStaysMakesTheFileGoUnderAFreeNameWithItsRe
   EXPECT_TRUE(order.events.contains("replaced 1"));
 }
 
+// Files that went out beside the one that broke off broke off with it: a
+// cut copy of one is the run's own (waited for, then a free name, never a
+// question to the customer), a whole one leaves the order, an absent one
+// goes again under its name.
+TEST_F(OrderRunRetryTest, FilesBrokenBesideTheOneThatFailedAreTheRunsOwn) {
+  FakeOrder order(5);
+  // f2 breaks off; f3 and f4 went beside it: f3 cut at the shop, f4 whole
+  // there with its reply lost, f5 not begun.
+  // (Every file of the order is one byte.)
+  transport.faults = {{"send f2.jpg", Lost(), -1, false, {{2, false}, {3, true}}, {7, 1}}};
+  EXPECT_EQ(RunToTheEnd(order), Phase::kDone);
+  EXPECT_TRUE(questions.isEmpty()) << questions.join(u'|').toStdString();
+  EXPECT_TRUE(order.events.contains("unconfirmed 3"));
+  EXPECT_TRUE(order.events.contains("whole 4"));
+  EXPECT_TRUE(order.events.contains("rename 3 f3(2).jpg"));
+  EXPECT_EQ(transport.stored, (std::map<std::string, int>{{"$f1.jpg.txt", 1},
+                                                          {"$f3(2).jpg.txt", 1},
+                                                          {"f1.jpg", 1},
+                                                          {"f2.jpg", 1},
+                                                          {"f3(2).jpg", 1},
+                                                          {"f5.jpg", 1}}));
+  EXPECT_TRUE(order.entries.empty());
+}
+
+// Given up or stopped, a file beside the failed one that broke off after
+// its last byte is unconfirmed (the shop may hold it whole); one before its
+// last byte is not.
+TEST_F(OrderRunRetryTest,
+       FilesBrokenBesideAFailureThatEndsTheRunAreUnconfirmedWhereTheyMayBeWhole) {
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "refused");
+    transport.shop.clear();
+    FakeOrder order(4);
+    const FtpError error = abort ? FtpError(Kind::kStopped, "Socket send aborted")
+                                 : FtpError(Kind::kRefused, "", "552 Disk full", "");
+    transport.faults = {{"send f2.jpg", error, -1, false, {{2, false}, {3, true}}, {}}};
+    // 中斷上傳 pressed as the files go.
+    if (abort)
+      transport.onBegin = [&](const QString& line) {
+        if (line.startsWith("send f1.jpg")) run.AbortRequested() = true;
+      };
+    EXPECT_EQ(RunToTheEnd(order), abort ? Phase::kAborted : Phase::kFailed)
+        << transport.log.join(u'|').toStdString();
+    EXPECT_TRUE(order.events.contains("unconfirmed 4")) << order.events.join(u'|').toStdString();
+    EXPECT_FALSE(order.events.contains("unconfirmed 3"));
+    transport.onBegin = {};
+  }
+}
+
 TEST_F(OrderRunRetryTest, AnOutageLongerThanTheLimitEndsInTheErrorAndLeavesTheOrder) {
   FakeOrder order(2);
   transport.faults = {{"send f2.jpg", Lost()}};

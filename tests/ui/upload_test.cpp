@@ -20,6 +20,7 @@
 #include "order/cp950.h"
 #include "session/keptorder.h"
 #include "session/receipt.h"
+#include "session/receipts.h"
 #include "ui/customerdetails.h"
 #include "uploadfixture.h"
 #include "window_test.h"
@@ -111,6 +112,125 @@ void UploadTest::orderArrivesByteForByte() {
   QVERIFY(up->TmpIsEmpty());
   // Originals stay where they were.
   QVERIFY(QFile::exists(poster));
+}
+
+void UploadTest::filesGoSideBySideWhereTheShopAllowsIt() {
+  // Four logins at once: the order details file first and alone, then the
+  // files over the four, each whole; the receipt and the waiting list
+  // follow list order, and the whole run's bar only grows.
+  FtpServerProcess::Options options;
+  options.throttleBytesPerSecond = 1000 * 1000;
+  auto server = StartServer(options);
+  up->UseServer(*server, 60000, [](transfer::FtpSettings& s) { s.connections = 4; });
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  QStringList names;
+  QStringList paths;
+  for (int k = 1; k <= 8; ++k) {
+    names << QStringLiteral("f%1.jpg").arg(k);
+    paths << up->Image(names.last(), 150000 + 1000 * k);
+  }
+  fx.AddFiles(paths);
+  for (int k = 0; k < names.size(); ++k) up->TypeSize(k, "10", "10");
+  QList<int> bar;
+  QStringList left;
+  QString folder;
+  QObject context;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, &context, [&] {
+    if (!w.RunProgressBar->isVisible()) return;
+    if (bar.isEmpty() || bar.last() != w.RunProgressBar->value()) bar << w.RunProgressBar->value();
+    if (!w.ReceiptFolder().isEmpty()) folder = w.ReceiptFolder();
+    // The waiting list loses files from its top only.
+    QStringList now;
+    for (int row = 0; row < w.ListBox1->count(); ++row)
+      now << QFileInfo(w.ListBox1->item(row)->text()).fileName();
+    if (now != names.mid(names.size() - now.size())) left << now.join(u' ');
+  });
+  watch.start(5);
+  up->Start();
+  watch.stop();
+
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(w.ListBox1->count(), 0);
+  for (int k = 0; k < names.size(); ++k) {
+    QByteArray content;
+    QVERIFY(server->InboxFile(names[k].toUtf8(), &content));
+    QCOMPARE(content, UploadFixture::Content(paths[k]));
+  }
+  QCOMPARE(server->FileLogins(), 4);
+  // Nothing of an image was asked for before the order details file was
+  // whole at the shop.
+  const QList<QByteArray> events = server->Events();
+  const auto stored = std::find(events.begin(), events.end(), QByteArray("stored $f1.jpg.txt"));
+  QVERIFY(stored != events.end());
+  for (auto e = events.begin(); e != stored; ++e)
+    QVERIFY2(!(e->startsWith("command ") && e->contains(" STOR f")), e->constData());
+  QVERIFY2(left.isEmpty(), qPrintable(left.join(u'\n')));
+  QVERIFY(std::is_sorted(bar.cbegin(), bar.cend()));
+  QVERIFY(std::any_of(bar.cbegin(), bar.cend(), [](int v) { return v > 0 && v < 100; }));
+  const receipt::List list = receipt::ReadList(folder);
+  QStringList listed;
+  for (const auto& file : list.files) listed << file.name;
+  QCOMPARE(listed, QStringList{QStringLiteral("$f1.jpg.txt")} + names);
+}
+
+void UploadTest::abortReachesEveryLoginSendingSideBySide() {
+  // 中斷上傳 while four files go side by side stops every one of them: the
+  // files the shop has not confirmed stay waiting, and the next run sends
+  // them, each whole and once.
+  FtpServerProcess::Options options;
+  options.faults = QStringList{QStringLiteral("mid-data#4=<pause>")};
+  options.deleteIncomplete = true;
+  auto server = StartServer(options);
+  // Passive: the test server makes a file at STOR, before an active data
+  // connection has come; one stopped in between would stay empty there.
+  up->UseServer(*server, 60000, [](transfer::FtpSettings& s) {
+    s.connections = 4;
+    s.passive = true;
+  });
+  WindowFixture& fx = *up->window;
+  TForm1& w = up->W();
+  QStringList paths;
+  for (int k = 1; k <= 6; ++k) paths << up->Image(QStringLiteral("f%1.jpg").arg(k), 200000);
+  fx.AddFiles(paths);
+  for (int k = 0; k < paths.size(); ++k) up->TypeSize(k, "10", "10");
+  QObject context;
+  bool pressed = false;
+  QObject::connect(&w.Run(), &session::OrderRun::phaseChanged, &context, [&] {
+    if (pressed || w.Run().GetPhase() != session::OrderRun::Phase::kFiles) return;
+    pressed = true;
+    QTimer::singleShot(0, &context, [&] {
+      if (!ProcessEventsUntil([&] { return server->HasEvent("paused "); })) return;
+      QTest::mouseClick(w.AbortFtp, Qt::LeftButton);
+    });
+  });
+  up->Start();
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("已中斷上傳"));
+  QVERIFY(w.ListBox1->count() > 0);
+  QVERIFY(w.ListBox1->count() <= 6);
+  // The paused upload reads on and meets its reset; what broke off is
+  // removed, as the shops' servers do.
+  server->Release();
+  QVERIFY(ProcessEventsUntil([&] {
+    for (const QString& path : paths) {
+      const qint64 size = server->InboxFileSize(QFileInfo(path).fileName().toUtf8());
+      if (size != -1 && size != 200000) return false;
+    }
+    return true;
+  }));
+  // The next run: what the shop holds whole leaves, the rest goes.
+  up->Start();
+  QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
+  QCOMPARE(w.LbStatus->text(), QStringLiteral("傳送完畢"));
+  QCOMPARE(w.ListBox1->count(), 0);
+  for (const QString& path : paths)
+    QCOMPARE(server->InboxFileSize(QFileInfo(path).fileName().toUtf8()), 200000);
+  std::map<QByteArray, int> stores;
+  for (const QByteArray& command : server->Commands())
+    if (command.startsWith("STOR f")) ++stores[command];
+  for (const auto& [command, count] : stores) QVERIFY2(count <= 2, command.constData());
 }
 
 void UploadTest::orderThatLacksSomethingAsksFirst_data() {

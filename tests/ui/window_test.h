@@ -62,6 +62,8 @@ class UploadTest : public UploadRunTest {
 
  private slots:
   void orderArrivesByteForByte();
+  void filesGoSideBySideWhereTheShopAllowsIt();
+  void abortReachesEveryLoginSendingSideBySide();
   void orderThatLacksSomethingAsksFirst_data();
   void orderThatLacksSomethingAsksFirst();
   void fileTakenOutAfterTheShopHasItsLineIsToldToTheShop();
