@@ -131,6 +131,10 @@ class OrderRun final : public QObject {
   const QString& CurrentFile() const { return file_; }
   // The entry whose file goes out now (0: none).
   qint64 InFlight() const { return inFlight_; }
+  // The entry of file `index` of the files going out (0: none).
+  qint64 IdOfFile(std::size_t index) const {
+    return phase_ == Phase::kFiles && index < files_.size() ? files_[index].id : 0;
+  }
   // How the last run failed (null unless it ended kFailed).
   std::exception_ptr Failure() const { return failure_; }
   // The run's progress over its files, from filesStarting() to its end (no

@@ -321,6 +321,19 @@ std::vector<Transport::Broken> SendLanes::AlsoBroken() const {
   return alsoBroken_;
 }
 
+std::vector<SendLanes::Going> SendLanes::FilesGoing() const {
+  std::vector<Going> going;
+  if (!parallel_) return going;
+  for (std::size_t k = confirmed_; k < done_.size(); ++k) {
+    if (done_[k]) {
+      going.push_back({k, *done_[k], *done_[k]});
+    } else if (const Lane* lane = LaneOf(k)) {
+      going.push_back({k, lane->client->BytesSent(), lane->client->BytesTotal()});
+    }
+  }
+  return going;
+}
+
 int SendLanes::LoginsSending() const {
   if (!parallel_) return 0;
   int sending = 0;

@@ -48,6 +48,15 @@ class SendLanes final : public Transport {
   std::int64_t BytesSentAhead() const override;
   std::vector<Broken> AlsoBroken() const override;
 
+  // The files of the series under way that went out and are not yet told
+  // to the run, with their figures (a file the shop confirmed: all of it).
+  struct Going {
+    std::size_t index = 0;
+    std::int64_t sent = 0;
+    std::int64_t total = 0;
+  };
+  std::vector<Going> FilesGoing() const;
+
   // The logins sending files of the series under way (0 outside one with
   // several connections).
   int LoginsSending() const;

@@ -449,8 +449,11 @@ void RecordsTab::BindRun() {
   connect(&run_, &session::OrderRun::phaseChanged, this, [this](session::OrderRun::Phase phase) {
     using Phase = session::OrderRun::Phase;
     if (run_.Active() && !runActive_) RunStarted();
-    if (phase == Phase::kWaitingToRetry || phase == Phase::kSettling)
+    if (phase == Phase::kWaitingToRetry || phase == Phase::kSettling) {
       LbRecordsRun->setText(QStringLiteral("重試中: ") + run_.CurrentFile());
+      // Files that went out beside the one that broke off wait again.
+      files_->Replace(State::kSending, State::kWaiting);
+    }
   });
   connect(&run_, &session::OrderRun::status, this, [this](const QString& text) {
     using Phase = session::OrderRun::Phase;
@@ -503,6 +506,17 @@ void RecordsTab::Progress() {
   const std::int64_t total = client_.BytesTotal();
   if (total > 0 && total == inFlightBytes_)
     files_->SetPercent(inFlight_, transfer::FtpClient::Percent(client_.BytesSent(), total));
+  // Files going out beside it, on logins of their own: each with its own
+  // percentage (one the shop has whole waits at 100% for those before it).
+  for (const transfer::SendLanes::Going& going : client_.FilesGoing()) {
+    const qint64 id = run_.IdOfFile(going.index);
+    if (id == 0 || id == inFlight_) continue;
+    const FileStatesModel::Row* row = files_->Find(id);
+    if (row == nullptr) continue;
+    if (row->state != State::kSending) files_->Set(id, State::kSending);
+    if (going.total > 0)
+      files_->SetPercent(id, transfer::FtpClient::Percent(going.sent, going.total));
+  }
 }
 
 void RecordsTab::RunEnded() {

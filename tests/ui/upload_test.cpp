@@ -22,6 +22,7 @@
 #include "session/receipt.h"
 #include "session/receipts.h"
 #include "ui/customerdetails.h"
+#include "ui/ftp_records.h"
 #include "uploadfixture.h"
 #include "window_test.h"
 #include "windowfixture.h"
@@ -117,9 +118,11 @@ void UploadTest::orderArrivesByteForByte() {
 void UploadTest::filesGoSideBySideWhereTheShopAllowsIt() {
   // Four logins at once: the order details file first and alone, then the
   // files over the four, each whole; the receipt and the waiting list
-  // follow list order, and the whole run's bar only grows.
+  // follow list order, the records tab shows every file going out, and the
+  // whole run's bar only grows. The first image stops midway until the
+  // others have arrived beside it.
   FtpServerProcess::Options options;
-  options.throttleBytesPerSecond = 1000 * 1000;
+  options.faults = QStringList{QStringLiteral("mid-data f1.jpg=<pause>")};
   auto server = StartServer(options);
   up->UseServer(*server, 60000, [](transfer::FtpSettings& s) { s.connections = 4; });
   WindowFixture& fx = *up->window;
@@ -135,6 +138,8 @@ void UploadTest::filesGoSideBySideWhereTheShopAllowsIt() {
   QList<int> bar;
   QStringList left;
   QString folder;
+  QStringList shownWhilePaused;
+  bool released = false;
   QObject context;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, &context, [&] {
@@ -146,6 +151,17 @@ void UploadTest::filesGoSideBySideWhereTheShopAllowsIt() {
     for (int row = 0; row < w.ListBox1->count(); ++row)
       now << QFileInfo(w.ListBox1->item(row)->text()).fileName();
     if (now != names.mid(names.size() - now.size())) left << now.join(u' ');
+    // While f1 waits, the others go and arrive beside it: once the records
+    // tab shows all eight going (those the shop has at 100%), f1 goes on.
+    if (released || !server->HasEvent("paused f1.jpg")) return;
+    const QAbstractItemModel* records = w.TabSheet3->RecordsFiles->model();
+    QStringList states;
+    for (int row = 0; row < records->rowCount(); ++row)
+      states << records->index(row, 1).data().toString();
+    if (states.filter(QStringLiteral("傳送中 100%")).size() < 7) return;
+    shownWhilePaused = states;
+    released = true;
+    server->Release();
   });
   watch.start(5);
   up->Start();
@@ -168,6 +184,10 @@ void UploadTest::filesGoSideBySideWhereTheShopAllowsIt() {
   for (auto e = events.begin(); e != stored; ++e)
     QVERIFY2(!(e->startsWith("command ") && e->contains(" STOR f")), e->constData());
   QVERIFY2(left.isEmpty(), qPrintable(left.join(u'\n')));
+  QVERIFY(released);
+  QVERIFY2(shownWhilePaused.first().startsWith(QStringLiteral("傳送中 ")) &&
+               shownWhilePaused.first() != QStringLiteral("傳送中 100%"),
+           qPrintable(shownWhilePaused.join(u' ')));
   QVERIFY(std::is_sorted(bar.cbegin(), bar.cend()));
   QVERIFY(std::any_of(bar.cbegin(), bar.cend(), [](int v) { return v > 0 && v < 100; }));
   const receipt::List list = receipt::ReadList(folder);
