@@ -26,6 +26,7 @@
 #include "session/retryrule.h"
 #include "shopserver.h"
 #include "transfer/ftpclient.h"
+#include "transfer/sendlanes.h"
 
 namespace {
 
@@ -123,7 +124,10 @@ class LineTest : public ::testing::TestWithParam<ShopServer::Kind> {
   std::optional<ShopServer> server;
   session::OpenOrder order{&Now};
   transfer::FtpClient client;
-  session::OrderRun run{client, order.Receipt(), &Now};
+  // With one connection (every case but those side by side) the client's
+  // own run.
+  transfer::SendLanes lanes{client};
+  session::OrderRun run{lanes, order.Receipt(), &Now};
 };
 
 TEST_P(LineTest, AnOutageInTheMiddleOfAFileIsWaitedOutAndTheOrderArrivesOnce) {
@@ -192,6 +196,62 @@ TEST_P(LineTest, AResetInTheMiddleOfAFileIsRetriedByItselfAndTheFileArrivesWhole
   EXPECT_TRUE(server->InboxFile("$big.tif.txt"));
   EXPECT_TRUE(HoldsAsSent(name, big));
   EXPECT_EQ(order.Files().Count(), 0);
+}
+
+// Four files side by side on four logins at 1 MiB/s each; once 2 MiB of
+// them are at the shop the line dies for 20 s (waited out by every login),
+// or every connection is reset (the run logs in again and asks what
+// arrived: files that broke off beside the first are its own, so nothing
+// is asked of the customer). Every file arrives whole, once.
+TEST_P(LineTest, AnOutageWhileFilesGoSideBySideLeavesEveryFileWholeOnce) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "outage");
+    constexpr qint64 kSize = 3 << 20;
+    Serve(1 << 20);
+    run.SetSecondMs(1);
+    QStringList paths;
+    QList<QByteArray> names;
+    for (int k = 1; k <= 4; ++k) {
+      names.push_back("f" + QByteArray::number(k) + ".tif");
+      paths << File(QString::fromLatin1(names.back()), kSize + k);
+    }
+    order.Sheet().InitSheet();
+    order.AddFiles(paths);
+    transfer::FtpSettings settings = Settings(true);
+    settings.connections = 4;
+    bool struck = false;
+    int mostLogins = 0;
+    EXPECT_EQ(Run(settings,
+                  [&] {
+                    mostLogins = std::max(mostLogins, lanes.LoginsSending());
+                    qint64 there = 0;
+                    for (const QByteArray& name : names)
+                      there += std::max<qint64>(0, server->InboxFileSize(name));
+                    if (struck || there < (2 << 20)) return;
+                    struck = true;
+                    EXPECT_TRUE(reset ? line.Reset() : line.CutFor(20000))
+                        << line.Error().toStdString();
+                  }),
+              Phase::kDone);
+    EXPECT_TRUE(struck);
+    EXPECT_EQ(mostLogins, 4);
+    // Each whole, once: under its name, or (where the server kept a cut
+    // copy) under a free one with its short order details file.
+    QList<QByteArray> inbox = server->InboxNames();
+    for (int k = 0; k < 4; ++k) {
+      const QByteArray renamed = "f" + QByteArray::number(k + 1) + "(2).tif";
+      const bool own = server->InboxFileSize(names[k]) == kSize + k + 1;
+      const QByteArray name = own ? names[k] : renamed;
+      EXPECT_TRUE(HoldsAsSent(name, paths[k])) << name.toStdString();
+      if (!own) {
+        EXPECT_TRUE(server->InboxFile("$" + renamed + ".txt"));
+      }
+      EXPECT_FALSE(own && inbox.contains(renamed)) << renamed.toStdString();
+    }
+    EXPECT_TRUE(server->InboxFile("$f1.tif.txt"));
+    EXPECT_EQ(order.Files().Count(), 0);
+    server.reset();
+  }
 }
 
 TEST_P(LineTest, AnOutageDuringTheNameCheckIsRetriedAndTheOrderArrivesOnce) {
