@@ -183,6 +183,14 @@ void SendLanes::LaneFailed(Lane& lane, const FtpError& error) {
 
 void SendLanes::LaneClosed(Lane& lane) {
   lane.closing = false;
+  // Logged out after the last series while this one has files to go: in
+  // again.
+  if (parallel_ && !stopping_ && !closing_ && next_ < files_.size() &&
+      lane.state == Lane::State::kOut) {
+    lane.state = Lane::State::kLoggingIn;
+    lane.client->BeginConnect(settings_);
+    return;
+  }
   MaybeClosed();
 }
 

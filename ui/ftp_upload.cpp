@@ -183,6 +183,8 @@ void TForm1::RunViewDeleter::operator()(RunView* view) const {
 
 void TForm1::CloseConnection() {
   Connected = false;
+  // Files going out on the extra logins stop with NMFTP1's.
+  if (lanes_.LoginsSending() > 0) lanes_.Abort();
   NMFTP1->Disconnect();
 }
 

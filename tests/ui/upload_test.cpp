@@ -618,23 +618,29 @@ constexpr qint64 kBigImage = 24000000;
 void UploadTest::leavingDuringRunEndsCleanly_data() {
   QTest::addColumn<bool>("throughExit");
   QTest::addColumn<QString>("savedName");
-  QTest::newRow("離開 saves the customer details") << true << QStringLiteral("王小明");
+  QTest::addColumn<int>("connections");
+  QTest::newRow("離開 saves the customer details") << true << QStringLiteral("王小明") << 1;
   QTest::newRow("the close box stops too, but saves nothing")
-      << false << QStringLiteral("請務必填寫");
+      << false << QStringLiteral("請務必填寫") << 1;
+  QTest::newRow("離開 while files go side by side") << true << QStringLiteral("王小明") << 4;
 }
 
 void UploadTest::leavingDuringRunEndsCleanly() {
   QFETCH(bool, throughExit);
   QFETCH(QString, savedName);
+  QFETCH(int, connections);
   auto server = PausingServer();
-  up->UseServer(*server);
+  up->UseServer(*server, 60000,
+                [connections](transfer::FtpSettings& s) { s.connections = connections; });
   WindowFixture& fx = *up->window;
-  fx.AddFiles({up->Image("big.jpg", kBigImage)});
+  // Side by side, the first file to reach the pause stops; the others go on.
+  QStringList files{up->Image("big.jpg", kBigImage)};
+  if (connections > 1) files << up->Image("b.jpg", kBigImage) << up->Image("c.jpg", kBigImage);
+  fx.AddFiles(files);
   fx.Edit("Edit1")->setText(QStringLiteral("王小明"));
   TForm1& w = up->W();
   const auto leave = When(
-      QStringLiteral("big.jpg paused at the server"),
-      [&] { return server->HasEvent("paused big.jpg"); },
+      QStringLiteral("a file paused at the server"), [&] { return server->HasEvent("paused "); },
       [&] {
         if (throughExit)
           QTest::mouseClick(w.ExitButton, Qt::LeftButton);
@@ -648,7 +654,10 @@ void UploadTest::leavingDuringRunEndsCleanly() {
   QVERIFY(!w.Connected);
   QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join('\n')));
   QCOMPARE(QString::fromStdString(order::Cp950ToUtf8(LoadCustomerDetails().name)), savedName);
-  QVERIFY(server->InboxFileSize("big.jpg") < kBigImage);
+  qint64 cut = 0;
+  for (const QString& file : files)
+    cut += server->InboxFileSize(QFileInfo(file).fileName().toUtf8()) < kBigImage ? 1 : 0;
+  QVERIFY(cut >= 1);
   QVERIFY(up->TmpIsEmpty());
 }
 
