@@ -10,10 +10,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ftptestsupport.h"
 #include "shopserver.h"
+#include "testcertificates.h"
 #include "transfer/sendlanes.h"
 
 namespace {
@@ -286,21 +288,34 @@ TEST_F(SendLanesTest, AStopReachesEveryLogin) {
   }
 }
 
-// The servers shops run, set up as the README says: four logins at once,
-// every file byte for byte, told in list order.
+// The servers shops run, set up as the README says, plain and with FTPS
+// (every data connection resuming its own login's TLS session): four
+// logins at once, every file byte for byte, told in list order.
 class SendLanesShopTest : public SendLanesTest,
-                          public ::testing::WithParamInterface<ShopServer::Kind> {};
+                          public ::testing::WithParamInterface<std::tuple<ShopServer::Kind, bool>> {
+};
 
 TEST_P(SendLanesShopTest, FourLoginsSendTheOrderWhole) {
   if (const QString why = ShopServer::Unavailable(); !why.isEmpty())
     GTEST_SKIP() << why.toStdString();
-  ShopServer shop({GetParam(), {}, {}, 0});
+  const auto [kind, tls] = GetParam();
+  ShopServer::Options options{kind, {}, {}, 0};
+  if (tls) {
+    NEED_CERTIFICATES();
+    options.tlsCertFile = TestCertificates::Get().RsaServerCertFile();
+    options.tlsKeyFile = TestCertificates::Get().RsaServerKeyFile();
+  }
+  ShopServer shop(options);
   QString error;
   ASSERT_TRUE(shop.Start(&error)) << error.toStdString();
   settings = ftptest::SettingsFor(shop);
   settings.connections = 4;
   settings.connectTimeoutMs = kStateTimeoutMs;
   settings.loginTimeoutMs = kStateTimeoutMs;
+  if (tls) {
+    settings.tls = transfer::FtpTls::kRequire;
+    settings.caFile = TestCertificates::Get().CaFile().toStdString();
+  }
   LogIn();
   const std::vector<Transport::File> series = Files(16, 200000, 3 * 1024 * 1024);
   lanes.BeginSeries(series);
@@ -316,11 +331,14 @@ TEST_P(SendLanesShopTest, FourLoginsSendTheOrderWhole) {
   WAIT_FOR(heard.closed == 1, "the log-out");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SendLanesShopTest,
-                         ::testing::Values(ShopServer::Kind::kVsftpd, ShopServer::Kind::kProftpd,
-                                           ShopServer::Kind::kPureFtpd),
-                         [](const ::testing::TestParamInfo<ShopServer::Kind>& tested) {
-                           return ShopServer::Name(tested.param).remove(u'-').toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SendLanesShopTest,
+    ::testing::Combine(::testing::Values(ShopServer::Kind::kVsftpd, ShopServer::Kind::kProftpd,
+                                         ShopServer::Kind::kPureFtpd),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<ShopServer::Kind, bool>>& tested) {
+      return ShopServer::Name(std::get<0>(tested.param)).remove(u'-').toStdString() +
+             (std::get<1>(tested.param) ? "_ftps" : "_plain");
+    });
 
 }  // namespace
