@@ -635,15 +635,20 @@ class Bench:
         for case in ("1 GiB", "200 × 1 MiB"):
             curl_mibs = self.stats(case, "curl", mibs)
             curl_cpu = self.stats(case, "curl", curl_cpu_per_gib)
+            # A file of 1 GiB leaves the CPU to the copy into the kernel: the
+            # window and the client alone at most three quarters of curl's.
+            most = 0.75 if case == "1 GiB" else 1.0
             row(f"{case}: throughput through the window, MiB/s", self.stats(case, "window", mibs),
                 0, curl_mibs, target="≥ 1.00 × curl", check=lambda v, r: r >= 1.0)
             row(f"{case}: throughput of the FTP client alone, MiB/s",
                 self.stats(case, "client", mibs), 0, curl_mibs)
             row(f"{case}: CPU (user + system) through the window, s per GiB",
-                self.stats(case, "window", cpu_per_gib), 3, curl_cpu, target="≤ 1.00 × curl",
-                check=lambda v, r: r <= 1.0)
+                self.stats(case, "window", cpu_per_gib), 3, curl_cpu,
+                target=f"≤ {most:.2f} × curl", check=lambda v, r, most=most: r <= most)
             row(f"{case}: CPU of the FTP client alone, s per GiB",
-                self.stats(case, "client", cpu_per_gib), 3, curl_cpu)
+                self.stats(case, "client", cpu_per_gib), 3, curl_cpu,
+                **({"target": f"≤ {most:.2f} × curl", "check": lambda v, r: r <= 0.75}
+                   if case == "1 GiB" else {}))
             row(f"{case} through the window: the GUI thread's CPU, ms",
                 self.stats(case, "window", lambda r: r["gui_thread_cpu_s"] * 1000), 1)
             row(f"{case} through the window: the harness's sampler thread, CPU ms, "

@@ -188,7 +188,15 @@ TEST_F(SendLanesTest, FilesBeginAndAreToldInListOrder) {
       client.Connect();
       client.UploadSeries(series, [](std::size_t) {});
       client.Disconnect();
-      EXPECT_EQ(ftptest::Shape(server->Commands()), ftptest::Shape(alone.Commands()));
+      // Login by login (the second, which asks the sizes, goes beside the
+      // first: their commands interleave as the line has it).
+      const auto byLogin = [](const FtpServerProcess& s) {
+        std::vector<ftptest::Lines> logins;
+        for (const auto& [number, commands] : s.CommandsByConnection())
+          logins.push_back(ftptest::Shape(commands));
+        return logins;
+      };
+      EXPECT_EQ(byLogin(*server), byLogin(alone));
     }
   }
 }
