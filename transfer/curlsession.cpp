@@ -560,7 +560,9 @@ std::optional<ErrorText> CurlSession::DoSizes(const std::vector<std::string>& na
     return Masked(Classify(FailureOf(login, stop, true)));
   if (!easy_) return NotConnected();
   if (names.empty()) return std::nullopt;
-  if (names.size() >= kPipelinedFrom) {
+  // The second login there is takes any number of names in one round trip
+  // (the order details file's name after the order's).
+  if (names.size() >= kPipelinedFrom || (side_ && checks_.empty())) {
     bool answered = false;
     std::optional<ErrorText> error = PipelinedSizes(names, sizes, stop, answered);
     if (!error && StopTakesEffect(stop.cancel, stop.abort))

@@ -921,6 +921,17 @@ TEST_F(FtpClientTest, TheNameCheckWritesEveryNameAtOnce) {
   // The login goes on: the files are sent on it.
   client.Upload(files.Write("g", "12"), "after.jpg");
   EXPECT_TRUE(server->InboxFile("after.jpg"));
+  // A name asked after them (the order details file's) goes on the second
+  // login kept from the check: one round trip, nothing on the first.
+  const std::map<int, QList<QByteArray>> logins = server->CommandsByConnection();
+  ASSERT_EQ(logins.size(), std::size_t{2});
+  EXPECT_EQ(client.SizesAtShop({"after.jpg", "none.jpg"}),
+            (std::vector<std::optional<std::int64_t>>{2, std::nullopt}));
+  const std::map<int, QList<QByteArray>> after = server->CommandsByConnection();
+  ASSERT_EQ(after.size(), std::size_t{2});
+  EXPECT_EQ(after.at(1), logins.at(1));
+  EXPECT_EQ(after.at(2).mid(logins.at(2).size()),
+            (QList<QByteArray>{"SIZE after.jpg", "SIZE none.jpg"}));
 }
 
 // `count` files f0.bin, f1.bin, ... of 1000, 1001, ... bytes, as a series.
