@@ -125,6 +125,11 @@ class GuiWatch final : public QObject {
     if (text == text_) return;
     text_ = text;
     changes.push_back(now);
+    // BENCH_STATUS_LOG=1: each status that is not a percentage, on stderr,
+    // to follow a run over a line by hand.
+    static const bool log = std::getenv("BENCH_STATUS_LOG") != nullptr;
+    if (log && !text.endsWith(QLatin1Char('%')))
+      std::fprintf(stderr, "status %.3f %s\n", now, text.toUtf8().constData());
     if (text == kDone && done < 0) done = now;
   }
 

@@ -217,6 +217,10 @@ void SendLanes::MaybeEnd() {
   parallel_ = false;
   CloseExtraLanes();
   if (failure_) {
+    // Files after the failed one the shop confirmed whole are not told to
+    // the run: it hears of them as of files whose last reply it missed.
+    for (std::size_t k = failedAt_ + 1; k < done_.size(); ++k)
+      if (done_[k]) broken_.push_back({k, true});
     std::sort(broken_.begin(), broken_.end(),
               [](const Broken& a, const Broken& b) { return a.index < b.index; });
     for (const Broken& broken : broken_)

@@ -60,8 +60,9 @@ class Transport : public QObject {
   // files after the one going out (BytesSent), not yet confirmed.
   virtual std::int64_t BytesSentAhead() const { return 0; }
   // After failed() of a series: the files after the failed one that went
-  // out beside it and did not end confirmed, in order; `unconfirmed`: after
-  // their last byte (the shop may hold them whole).
+  // out beside it (not told with fileSent), in order; `unconfirmed`: after
+  // their last byte (the shop may hold them whole; a file the shop
+  // confirmed is one of them).
   struct Broken {
     std::size_t index = 0;
     bool unconfirmed = false;

@@ -238,6 +238,34 @@ TEST_F(SendLanesTest, AFailedFileEndsTheSeriesAfterThoseBeforeIt) {
   EXPECT_TRUE(heard.sent.empty());
 }
 
+// Files after the failed one that the shop took whole beside it are not
+// told to the run but named, as unconfirmed: the next name check finds
+// them whole and does not send them again.
+TEST_F(SendLanesTest, FilesWholeBesideAFailedOneAreNamedUnconfirmed) {
+  // f0 stops midway while the second login sends every other file; then
+  // f0 goes on and fails at its final reply.
+  ASSERT_TRUE(Serve(
+      ftptest::ServerOptions({"mid-data f0.jpg=<pause>", "after-data f0.jpg=451 Local error"}), 2));
+  LogIn();
+  const std::vector<Transport::File> series = Files(6, 70000, 70000);
+  lanes.BeginSeries(series);
+  WAIT_FOR(server->HasEvent("paused f0.jpg") && server->HasEvent("stored f5.jpg"),
+           "the first file to stop midway and the others to arrive");
+  server->Release();
+  WAIT_FOR(Ended(), "the series' end");
+  ASSERT_TRUE(heard.failure);
+  EXPECT_TRUE(heard.sent.empty());
+  std::vector<std::size_t> named;
+  for (const Transport::Broken& b : lanes.AlsoBroken()) {
+    named.push_back(b.index);
+    EXPECT_TRUE(b.unconfirmed) << b.index;
+  }
+  EXPECT_EQ(named, (std::vector<std::size_t>{1, 2, 3, 4, 5}));
+  for (std::size_t i = 1; i < series.size(); ++i)
+    EXPECT_EQ(server->InboxFileSize(QByteArray::fromStdString(series[i].remoteName)),
+              contents[i].size());
+}
+
 // Where the server lets fewer logins in than asked for (refused at the
 // greeting or at the password), the files go over those it let in.
 TEST_F(SendLanesTest, RefusedLoginsAreDoneWithout) {
