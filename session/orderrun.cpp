@@ -392,11 +392,13 @@ void OrderRun::TrackProgress() {
       inFlight_ != 0 && confirmed_ < sizes_.size()
           ? std::clamp<std::int64_t>(transport_.BytesSent(), 0, sizes_[confirmed_])
           : 0;
-  // Files after it going out side by side.
-  if (inFlight_ != 0 && confirmed_ < sizes_.size()) {
+  // Files after it going out side by side (at most what they hold).
+  if (const std::int64_t ahead = transport_.BytesSentAhead();
+      ahead > 0 && inFlight_ != 0 && confirmed_ < sizes_.size()) {
     std::int64_t after = 0;
-    for (std::size_t k = confirmed_ + 1; k < sizes_.size(); ++k) after += sizes_[k];
-    current += std::clamp<std::int64_t>(transport_.BytesSentAhead(), 0, after);
+    for (std::size_t k = confirmed_ + 1; k < sizes_.size() && after < ahead; ++k)
+      after += sizes_[k];
+    current += std::min(ahead, after);
   }
   progress_->Sent(doneBytes_ + current);
 }
