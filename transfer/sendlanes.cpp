@@ -288,12 +288,6 @@ bool SendLanes::IsConnected() const {
   return first_.IsConnected();
 }
 
-SendLanes::Lane* SendLanes::LaneOf(std::size_t file) {
-  for (const auto& lane : lanes_)
-    if (lane->file == file) return lane.get();
-  return nullptr;
-}
-
 const SendLanes::Lane* SendLanes::LaneOf(std::size_t file) const {
   for (const auto& lane : lanes_)
     if (lane->file == file) return lane.get();

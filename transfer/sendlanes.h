@@ -75,7 +75,6 @@ class SendLanes final : public Transport {
  private:
   struct Lane;
   void Watch(Lane& lane);
-  Lane* LaneOf(std::size_t file);
   const Lane* LaneOf(std::size_t file) const;
   void Dispatch(Lane& lane);
   void LaneLoggedIn(Lane& lane);
